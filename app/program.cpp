@@ -1,0 +1,3 @@
+#include "platform/runtime.h"
+
+int ProgramStart() { return 0; }

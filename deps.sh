@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing the tool
+# need, when any of them is missing. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+melquin_packages=(
+  g++ cmake make pkg-config
+  qt6-base-dev libgl-dev fonts-noto-cjk
+  libcurl4-openssl-dev libssl-dev ca-certificates openssl
+  libboost-regex-dev
+)
+melquin_test_packages=(
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  python3 python3-pyftpdlib
+)
+
+melquin_install() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

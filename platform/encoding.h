@@ -1,0 +1,22 @@
+// Converting bytes between named encodings (glibc iconv), and the two
+// conversions the platform layer makes at its edges: the tool's GBK texts to
+// the UTF-8 of the window kit and the file system, and back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+// The whole input converted, or empty bytes: empty input, an unknown
+// encoding name, input that is not valid in `from`, or a character that has
+// no form in `to` all give empty bytes, never a partial result. `ok`, when
+// given, tells success (an empty input counts as one).
+Bytes ConvertEncoding(const Bytes& input, const std::string& from, const std::string& to, bool* ok = nullptr);
+
+// GBK to UTF-8 for the window and the file system. Bytes that are not GBK
+// become U+FFFD, so a text always reaches the screen.
+std::string GbkToUtf8(std::string_view gbk);
+// UTF-8 to GBK for what the user types or the system names; a character that
+// GBK lacks becomes '?'.
+std::string Utf8ToGbk(std::string_view utf8);
