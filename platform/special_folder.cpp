@@ -26,8 +26,8 @@ std::string_view SkipBlanks(std::string_view s) {
 }
 
 // The value of one line "XDG_DESKTOP_DIR=value", unquoted; nullopt for any
-// other line. A quoted value may hold backslash escapes (xdg-user-dirs-update
-// writes \" \\ \$ \` that way); an unquoted one ends at a blank or a '#'.
+// other line. The file is shell syntax: a quoted value may hold backslash
+// escapes (\" for a quote); an unquoted one ends at a blank or a '#'.
 std::optional<std::string> DesktopValue(std::string_view line) {
   constexpr std::string_view kKey = "XDG_DESKTOP_DIR";
   line = SkipBlanks(line);
