@@ -7,6 +7,6 @@
 // times 100.0, cut toward zero to a 64-bit integer whose low 32 bits, read
 // as signed, are the position. The position is not limited to 0..100: the
 // bar limits what it stores. A total of 0 gives 0, and so does a product
-// that is not finite or lies outside the 64-bit range (which the x87 cut of
-// the original arithmetic also turned into a value with low 32 bits of 0).
+// that is not finite or lies outside the 64-bit range, where the cut has no
+// defined result.
 int32_t ProgressPosition(int64_t done, int64_t total);
