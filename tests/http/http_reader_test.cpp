@@ -185,7 +185,7 @@ TEST(HttpReadFile, FollowsRedirectsBetweenHttpAddressesOnly) {
   // A loop of redirects ends after a bounded number of requests.
   const int before = server.Connections();
   EXPECT_EQ(HttpReadFile(server.Url("/loop"), Quick()), Bytes());
-  EXPECT_LE(server.Connections() - before, 21);
+  EXPECT_LE(server.Connections() - before, 11);
 }
 
 TEST(HttpReadFile, GivesUpOnAConnectionThatIsNeverAccepted) {
