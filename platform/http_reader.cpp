@@ -1,4 +1,160 @@
-// Placeholder until the libcurl reader lands.
 #include "platform/http_reader.h"
 
-Bytes HttpReadFile(const Text&, const HttpReadOptions&) { return Bytes(); }
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+// Enough for any sensible chain of redirects, and an end to a loop of them.
+constexpr long kMaxRedirects = 10;
+// The largest block read at once, and the block when the answer gives no
+// usable length.
+constexpr std::size_t kLargestBlock = 102400;
+constexpr std::size_t kBlockWithoutLength = 10240;
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+CurlText GetPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return nullptr;
+  return CurlText(text);
+}
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The address to request, without its fragment; empty when the address is
+// not an absolute http or https address with a host.
+std::string RequestAddress(std::string_view address) {
+  address = Trim(address);
+  if (address.empty() || address.find('\0') != std::string_view::npos) return {};
+  std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return {};
+  // No default scheme is guessed: an address without one is refused here.
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return {};
+  const CurlText scheme = GetPart(url.get(), CURLUPART_SCHEME);
+  if (!scheme) return {};
+  const std::string_view name = scheme.get();
+  if (name != "http" && name != "https") return {};
+  const CurlText host = GetPart(url.get(), CURLUPART_HOST);
+  if (!host || *host.get() == '\0') return {};
+  if (curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) return {};
+  const CurlText full = GetPart(url.get(), CURLUPART_URL);
+  return full ? std::string(full.get()) : std::string();
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  Bytes body;
+  std::size_t block = 0;  // decided when the body's first bytes arrive
+  Clock::time_point lastReceived = Clock::now();
+  Clock::duration stallLimit{};
+};
+
+// A block is the stated length plus one, at most kLargestBlock; without a
+// positive length, kBlockWithoutLength.
+std::size_t BlockFor(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) {
+    return kBlockWithoutLength;
+  }
+  return static_cast<std::size_t>(std::min<curl_off_t>(length + 1, static_cast<curl_off_t>(kLargestBlock)));
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->lastReceived = Clock::now();
+  if (transfer->block == 0) transfer->block = BlockFor(transfer->curl);
+  Bytes& body = transfer->body;
+  if (body.size() + length > body.capacity()) {
+    // Grow by at least a block, and by the size so far once that is larger,
+    // so that a long body is not copied over and over.
+    const std::size_t step = std::max(transfer->block, body.capacity());
+    body.reserve(std::max(body.size() + length, body.capacity() + step));
+  }
+  body.append(data, length);
+  return length;
+}
+
+std::size_t OnHeader(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->lastReceived = Clock::now();
+  return size * count;
+}
+
+// Ends a transfer that has received nothing for the stall limit.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* transfer = static_cast<const Transfer*>(user);
+  return Clock::now() - transfer->lastReceived > transfer->stallLimit ? 1 : 0;
+}
+
+}  // namespace
+
+Bytes HttpReadFile(const Text& address, const HttpReadOptions& options) {
+  const std::string url = RequestAddress(View(address));
+  if (url.empty()) return Bytes();
+
+  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+  if (!curl) return Bytes();
+  CURL* const handle = curl.get();
+  std::unique_ptr<curl_slist, SlistCleanup> headers(curl_slist_append(nullptr, "Accept: */*"));
+
+  Transfer transfer;
+  transfer.curl = handle;
+  transfer.stallLimit = std::chrono::milliseconds(options.stallTimeoutMs);
+
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.caFile.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kLargestBlock));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+  transfer.lastReceived = Clock::now();
+  // Whatever the outcome, the bytes that arrived are the answer: an error
+  // page's body, or the part before a read broke off.
+  curl_easy_perform(handle);
+  return std::move(transfer.body);
+}
