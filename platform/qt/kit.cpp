@@ -403,6 +403,16 @@ QFont Font(const FontSpec& spec) {
   return font;
 }
 
+std::function<void(uint32_t, uint32_t, int)>& EventObserver() {
+  static std::function<void(uint32_t, uint32_t, int)> observer;
+  return observer;
+}
+
+void Raise(uint32_t window, uint32_t unit, void (*handler)()) {
+  if (EventObserver()) EventObserver()(window, unit, 0);
+  handler();
+}
+
 std::map<uint32_t, QPointer<KitWindow>>& Windows() {
   static std::map<uint32_t, QPointer<KitWindow>> windows;
   return windows;
@@ -490,7 +500,7 @@ QWidget* KitWindow::Control(uint32_t id) const {
 void KitWindow::Clicked(const UnitLayout& unit) {
   // A radio is selected, and its partners cleared, before its event.
   if (unit.kind == UnitKind::RadioButton) StoreSelectRadio(layout_.id, unit.id);
-  if (delivering_ && unit.onEvent0) unit.onEvent0();
+  if (delivering_ && unit.onEvent0) Raise(layout_.id, unit.id, unit.onEvent0);
 }
 
 void KitWindow::closeEvent(QCloseEvent* event) {

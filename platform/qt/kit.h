@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "platform/runtime.h"
@@ -46,6 +47,10 @@ class KitWindow : public QWidget {
   FrameView* frame_ = nullptr;
   bool delivering_ = false;
 };
+
+// Runs the handler bound to an event of a unit (or of the window itself).
+void Raise(uint32_t window, uint32_t unit, void (*handler)());
+std::function<void(uint32_t window, uint32_t unit, int event)>& EventObserver();
 
 // The loaded window of that identifier, or nullptr.
 KitWindow* LoadedWindow(uint32_t id);

@@ -20,6 +20,11 @@ QWidget* KitTitleBarButton(uint32_t window, TitleBarButton which);
 // The frame control's title bar, which moves the window when dragged.
 QWidget* KitTitleBar(uint32_t window);
 
+// Called on the UI thread each time the kit raises an event to the handler
+// bound to it (a click, the created event), right before the handler runs.
+// `unit` is the control's identifier, or the window's for a window event.
+void SetKitEventObserver(std::function<void(uint32_t window, uint32_t unit, int event)> observer);
+
 // Called with the fatal error's box right before it is shown; a test uses it
 // to look at the box and close it. Nothing in the program sets it.
 void SetFatalErrorBoxHook(std::function<void(QMessageBox&)> hook);

@@ -67,7 +67,7 @@ void LoadWindow(uint32_t windowId) {
     return;
   }
   auto* window = new kit::KitWindow(*layout);
-  if (layout->onCreated) layout->onCreated();
+  if (layout->onCreated) kit::Raise(windowId, windowId, layout->onCreated);
   window->StartDelivering();
   window->show();
 }
@@ -120,6 +120,10 @@ QWidget* KitTitleBarButton(uint32_t window, TitleBarButton which) {
 QWidget* KitTitleBar(uint32_t window) {
   kit::KitWindow* loaded = kit::LoadedWindow(window);
   return loaded ? loaded->findChild<QWidget*>("titleBar") : nullptr;
+}
+
+void SetKitEventObserver(std::function<void(uint32_t, uint32_t, int)> observer) {
+  kit::EventObserver() = std::move(observer);
 }
 
 void SetFatalErrorBoxHook(std::function<void(QMessageBox&)> hook) { FatalBoxHook() = std::move(hook); }
