@@ -461,7 +461,6 @@ KitWindow::KitWindow(const WindowLayout& layout)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.x() + (screen.width() - layout.width) / 2, screen.y() + (screen.height() - layout.height) / 2);
   }
-  Windows()[layout.id] = this;
   StoreOpen(layout, this);
   // Later siblings lie on top, and the layout lists the top one first:
   // build from the last unit up, parents before their children.
@@ -484,6 +483,7 @@ KitWindow::KitWindow(const WindowLayout& layout)
   }
   if (frame_) frame_->RaiseChrome();
   qApp->installEventFilter(this);
+  Windows()[layout.id] = this;
 }
 
 KitWindow::~KitWindow() {
