@@ -397,9 +397,9 @@ void Init() {
   QFont::insertSubstitution(FromGbk(runtime_texts::kDefaultFontFace), "Noto Serif CJK SC");
 }
 
-QFont Font(const FontSpec& spec) {
-  QFont font(FromGbk(spec.face ? spec.face : runtime_texts::kDefaultFontFace));
-  font.setPixelSize(spec.face && spec.pixelSize > 0 ? spec.pixelSize : 12);
+QFont Font(const FontSpec& wanted) {
+  QFont font(FromGbk(wanted.face ? wanted.face : runtime_texts::kDefaultFontFace));
+  font.setPixelSize(wanted.face && wanted.pixelSize > 0 ? wanted.pixelSize : 12);
   return font;
 }
 

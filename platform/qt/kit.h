@@ -17,7 +17,7 @@ class FrameView;
 // Sets the kit up once: compiled-in pictures and font substitutions.
 void Init();
 // The kit's font for a layout font; the kit default when it names no face.
-QFont Font(const FontSpec& spec);
+QFont Font(const FontSpec& wanted);
 
 class KitWindow : public QWidget {
  public:
