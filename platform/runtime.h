@@ -46,6 +46,7 @@ struct UnitLayout {
   bool readOnly = false;
   bool verticalScrollBar = false;
   const char* picture = nullptr;  // resource path of the picture or icon
+  const char* skin = nullptr;     // resource folder of the frame's title-bar button images
   void (*onEvent0)() = nullptr;   // the handler bound to event 0 (the click)
 };
 

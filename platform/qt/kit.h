@@ -1,0 +1,60 @@
+// The skinned control kit on Qt Widgets: a borderless top-level window that
+// the kit paints whole, and one widget per unit of the window layout.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "platform/runtime.h"
+
+namespace kit {
+
+class FrameView;
+
+// Sets the kit up once: compiled-in pictures and font substitutions.
+void Init();
+// The kit's font for a layout font; the kit default when it names no face.
+QFont Font(const FontSpec& wanted);
+
+class KitWindow : public QWidget {
+ public:
+  // Creates the window hidden, centred on the screen, with its controls
+  // holding their first values. A layout whose units cannot be built is a
+  // fatal error.
+  explicit KitWindow(const WindowLayout& layout);
+  ~KitWindow() override;
+
+  uint32_t Id() const { return layout_.id; }
+  // From here on the controls' events reach their handlers.
+  void StartDelivering() { delivering_ = true; }
+  QWidget* Control(uint32_t id) const;
+  FrameView* Frame() const { return frame_; }
+
+  // A click on a unit (pressed and released over it with the left button).
+  void Clicked(const UnitLayout& unit);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  const WindowLayout& layout_;
+  std::map<uint32_t, QWidget*> controls_;
+  FrameView* frame_ = nullptr;
+  bool delivering_ = false;
+};
+
+// Runs the handler bound to an event of a unit (or of the window itself).
+void Raise(uint32_t window, uint32_t unit, void (*handler)());
+std::function<void(uint32_t window, uint32_t unit, int event)>& EventObserver();
+
+// The loaded window of that identifier, or nullptr.
+KitWindow* LoadedWindow(uint32_t id);
+// Every window that still exists, loaded or not yet deleted.
+std::map<uint32_t, QPointer<KitWindow>>& Windows();
+
+}  // namespace kit

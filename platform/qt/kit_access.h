@@ -1,0 +1,36 @@
+// The Qt side of the run time, for the start-up code and for tests that
+// drive the real widgets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+// The top-level widget of a loaded window; nullptr when it is not loaded.
+QWidget* KitWindowWidget(uint32_t window);
+// The widget of one control of a loaded window; nullptr when the window is
+// not loaded or has no such control.
+QWidget* KitControlWidget(uint32_t window, uint32_t control);
+
+enum class TitleBarButton { Minimise, Maximise, Close };
+// One of the three buttons that the frame control of a loaded window draws.
+QWidget* KitTitleBarButton(uint32_t window, TitleBarButton which);
+// The frame control's title bar, which moves the window when dragged.
+QWidget* KitTitleBar(uint32_t window);
+
+// Called on the UI thread each time the kit raises an event to the handler
+// bound to it (a click, the created event), right before the handler runs.
+// `unit` is the control's identifier, or the window's for a window event.
+void SetKitEventObserver(std::function<void(uint32_t window, uint32_t unit, int event)> observer);
+
+// Called with the fatal error's box right before it is shown; a test uses it
+// to look at the box and close it. Nothing in the program sets it.
+void SetFatalErrorBoxHook(std::function<void(QMessageBox&)> hook);
+
+// The run time's exit after the message loop: releases the windows (no
+// control can be read or written from then on), calls the exit routines
+// once each in the order of registration and empties their list. Returns
+// `code`, the process's exit code.
+int RuntimeExit(int code);

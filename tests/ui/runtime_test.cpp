@@ -1,0 +1,120 @@
+// The run time's start, exit routines, fatal stop and small services, and
+// the tool's whole run from start to a click on the close button.
+#include <gmock/gmock.h>
+
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "app/globals.h"
+#include "platform/encoding.h"
+#include "platform/runtime_texts.h"
+#include "tests/ui/ui_support.h"
+
+namespace {
+
+std::vector<std::string> ran;
+void First() { ran.push_back("first"); }
+void Second() { ran.push_back("second"); }
+void Announce() { std::fputs("exit routine ran\n", stderr); }
+
+TEST(ExitRoutines, RunOnceEachInOrderOfRegistrationAndTheListEmpties) {
+  ran.clear();
+  AddExitRoutine(First);
+  AddExitRoutine(Second);
+  AddExitRoutine(First);  // already there: nothing added
+  EXPECT_EQ(RuntimeExit(7), 7);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  RuntimeExit(0);
+  EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST(FatalRuntimeError, TextHasTheCodeAndTheMessageOnlyWhenGiven) {
+  const std::string head = "\xd4\xcb\xd0\xd0\xca\xb1\xb3\xf6\xb4\xed!\r\n\r\n";  // 运行时出错!
+  const std::string code = "\xb4\xed\xce\xf3\xb4\xfa\xc2\xeb\xa3\xba";             // 错误代码：
+  const std::string message = "\xb4\xed\xce\xf3\xd0\xc5\xcf\xa2\xa3\xba";          // 错误信息：
+  struct Case {
+    Text message;
+    int32_t code;
+    std::string text;
+  } cases[] = {
+      {std::nullopt, 0, head},
+      {std::string(), 0, head},
+      {std::string("boom"), 0, head + message + "boom\r\n"},
+      {std::nullopt, -5, head + code + "-5\r\n\r\n"},
+      {std::string("boom"), 12, head + code + "12\r\n\r\n" + message + "boom\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FatalRuntimeErrorText(c.message, c.code), c.text) << c.code;
+}
+
+TEST(FatalRuntimeError, ShowsTheBoxSkipsTheExitRoutinesAndEndsWithMinusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SetFatalErrorBoxHook([](QMessageBox& box) {
+    // Reported on stderr, where the parent process can see it.
+    std::fprintf(stderr, "box[%s|%d|%s]\n", box.windowTitle().toStdString().c_str(), int(box.icon()),
+                 box.text().toStdString().c_str());
+    QTimer::singleShot(0, &box, &QMessageBox::accept);
+  });
+  AddExitRoutine(Announce);
+  const std::string text = "运行时出错!\r\n\r\n错误代码：3\r\n\r\n错误信息：" "载入启动窗口失败\r\n";
+  EXPECT_EXIT(FatalRuntimeError(Text(runtime_texts::kWindowLoadFailed), 3), testing::ExitedWithCode(255),
+              testing::AllOf(testing::HasSubstr(text),
+                             testing::HasSubstr("box[错误|" + std::to_string(int(QMessageBox::Critical)) + "|" +
+                                                text + "]"),
+                             testing::Not(testing::HasSubstr("exit routine ran"))));
+  RuntimeExit(0);
+  SetFatalErrorBoxHook(nullptr);
+}
+
+TEST(FatalRuntimeError, LoadingAWindowThatTheLayoutsLackIsOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SetFatalErrorBoxHook([](QMessageBox& box) { QTimer::singleShot(0, &box, &QMessageBox::accept); });
+  EXPECT_EXIT(LoadWindow(0x52010099), testing::ExitedWithCode(255), "错误信息：载入启动窗口失败");
+  SetFatalErrorBoxHook(nullptr);
+}
+
+TEST(RuntimeInit, MakesTheProgramFolderTheCurrentDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  RuntimeInit();
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  std::filesystem::current_path(before);
+}
+
+TEST(FileSizeOf, GivesTheSizeOrMinusOne) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "melquin-filesize-test";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "歌曲.mp3") << std::string(1234, 'x');
+  const std::string gbkFolder = Utf8ToGbk(folder.string());
+  EXPECT_EQ(FileSizeOf(Text(gbkFolder + "/\xb8\xe8\xc7\xfa.mp3")), 1234);  // the GBK name of the UTF-8 file
+  EXPECT_EQ(FileSizeOf(Text(gbkFolder + "/missing.mp3")), -1);
+  EXPECT_EQ(FileSizeOf(Text(gbkFolder)), -1);  // a folder is no file
+  EXPECT_EQ(FileSizeOf(std::nullopt), -1);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ProgramStart, RunsUntilTheFrameCloseButtonAndReturnsZeroThenReleasesTheGlobals) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  bool clicked = false;
+  // Once the loop runs, a user clicks the frame's close button.
+  std::function<void()> clickClose = [&] {
+    if (QWidget* close = KitTitleBarButton(kMainWindow, TitleBarButton::Close); close && close->isVisible()) {
+      EXPECT_EQ(DownloadParams.ConnectTimeoutMs, 20000);  // the state was whole before the window
+      LeftClick(close);
+      clicked = true;
+    } else {
+      QTimer::singleShot(10, clickClose);
+    }
+  };
+  QTimer::singleShot(0, clickClose);
+  EXPECT_EQ(ProgramStart(), 0);
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(IsWindowLoaded(kMainWindow));
+  EXPECT_TRUE(DownloadParams.FtpUser.has_value());  // released only at the run time's exit
+  EXPECT_EQ(RuntimeExit(0), 0);
+  EXPECT_FALSE(DownloadParams.FtpUser.has_value());
+  std::filesystem::current_path(before);
+}
+
+}  // namespace
