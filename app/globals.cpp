@@ -1,6 +1,5 @@
 #include "app/globals.h"
 
-#include "platform/runtime.h"
 
 Text AddressText;
 Text PageText;
@@ -54,29 +53,25 @@ void InitGlobals() {
 }
 
 void ReleaseGlobals() {
-  {
-    // A download event still running on its own thread reads the texts and
-    // the parameters under this lock: it sees them whole or released.
-    auto lock = LockProperties();
-    AddressText.reset();
-    PageText.reset();
-    RegexDestruct(AudioUrlPattern);
-    RegexDestruct(VideoUrlPattern);
-    RegexDestruct(SongNamePattern);
-    for (SearchResult& match : SearchMatches) SearchResultDestruct(match);
-    SearchMatches = {};
-    MatchText.reset();
-    SongName.reset();
-    DownloadParams.Url.reset();
-    DownloadParams.SavePath.reset();
-    DownloadParams.FtpUser.reset();
-    DownloadParams.FtpPassword.reset();
-    DownloadParams.AuxText.reset();
-    DownloadParams.BinaryExtensions.reset();
-    DownloadParams.ProxyServer.reset();
-    DownloadParams.Referer.reset();
-    DownloadParams = TaskParam{};
-  }
-  // Last, and outside the lock: it waits for the task's connections.
+  AddressText.reset();
+  PageText.reset();
+  RegexDestruct(AudioUrlPattern);
+  RegexDestruct(VideoUrlPattern);
+  RegexDestruct(SongNamePattern);
+  for (SearchResult& match : SearchMatches) SearchResultDestruct(match);
+  SearchMatches = {};
+  MatchText.reset();
+  SongName.reset();
+  DownloadParams.Url.reset();
+  DownloadParams.SavePath.reset();
+  DownloadParams.FtpUser.reset();
+  DownloadParams.FtpPassword.reset();
+  DownloadParams.AuxText.reset();
+  DownloadParams.BinaryExtensions.reset();
+  DownloadParams.ProxyServer.reset();
+  DownloadParams.Referer.reset();
+  DownloadParams = TaskParam{};
+  // Last: it waits for a running task's connections. A task that still runs
+  // reads none of the state released above: it keeps its own copies.
   DownloadDestruct(Downloader);
 }

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/qt/kit_access.h"
 #include "platform/runtime.h"
@@ -11,6 +13,14 @@
 int main(int argc, char** argv) {
   // libcurl's global set-up is not thread-safe: do it before any thread starts.
   curl_global_init(CURL_GLOBAL_ALL);
-  QApplication application(argc, argv);
-  return RuntimeExit(ProgramStart());
+  int code = 0;
+  {
+    QApplication application(argc, argv);
+    code = RuntimeExit(ProgramStart());
+  }
+  // A download task closed at exit may still be finishing on its own thread,
+  // and the run time does not wait for it: end the process without running
+  // the static destructors that thread may still be using.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
