@@ -34,8 +34,7 @@ inline constexpr int32_t kEventSameNameFile = 18;
 // The download object ("下载对象"). It holds no task until AddTask accepts
 // one; the task thread empties it after the end event's callback returned.
 struct Download {
-  struct Task;
-  struct Shared;
+  struct Shared;  // outlives the object while its task still runs
   Download();
   ~Download();
   Download(const Download&) = delete;
