@@ -245,6 +245,13 @@ Outcome Connection::Attempt(std::optional<int64_t> from) {
     verdict_ = Verdict::kWrongRange;
     return Outcome::kRejected;
   }
+  // The server's definite no: asking again brings the same answer.
+  if (ftp_ && (result == CURLE_LOGIN_DENIED || result == CURLE_REMOTE_FILE_NOT_FOUND ||
+               result == CURLE_REMOTE_ACCESS_DENIED)) {
+    verdict_ = Verdict::kErrorStatus;
+    task_->Status(id_, 3, curl_easy_strerror(result));
+    return Outcome::kRejected;
+  }
   if (timedOut) task_->Status(id_, 3, "no data within the receive time-out");
   if (finished && result != CURLE_OK) task_->Status(id_, 3, curl_easy_strerror(result));
   return Outcome::kFailed;
