@@ -152,7 +152,10 @@ TEST_F(FtpDownloadTest, LoginFromTheAddressOrTheFields) {
   params = Params("ftp://127.0.0.1:" + port + "/song.mp3", Saved("c.mp3"));
   params.FtpUser.reset();
   params.FtpPassword.reset();
-  params.ReceiveTimeoutMs = 6000;  // pyftpdlib answers a refused login after 3 s
+  // pyftpdlib answers a refused login after 3 s; libcurl counts the login
+  // as part of connecting.
+  params.ConnectTimeoutMs = 6000;
+  params.ReceiveTimeoutMs = 6000;
   ASSERT_TRUE(Run(params));
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
   EXPECT_FALSE(std::filesystem::exists(Saved("c.mp3")));
