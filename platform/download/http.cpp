@@ -5,7 +5,7 @@ namespace download {
 namespace {
 // Large reads without a speed limit: fewer system calls; the blocks that the
 // connection writes and reports stay within the block size.
-constexpr long kFastBuffer = 256 * 1024;
+constexpr long kFastBuffer = 64 * 1024;
 }  // namespace
 
 void SetCommonOptions(CURL* easy, const Config& config) {

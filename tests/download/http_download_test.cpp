@@ -115,6 +115,8 @@ struct FaultCase {
   bool complete;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class ServerFaultTest : public DownloadTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ServerFaultTest, TheFileIsTheServersOrTheTaskFails) {
