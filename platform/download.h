@@ -6,7 +6,8 @@
 // at a time unless noted:
 //   18 a file of the target's name exists (on the first connection's thread,
 //      before the file is created); value: that file's size, value2: the
-//      announced length. Answer 0: save under a numbered name; 1: give up.
+//      announced length. Answer 1: give up; any other: save under a
+//      numbered name.
 //    3 the target file exists at its full length; value: the length.
 //    5 a connection started; 6/7 it begins its first/a further range
 //      (value: the range's start, value2: its end); 8/9 it ended (9 after a

@@ -350,6 +350,8 @@ size_t Connection::OnData(const char* data, size_t size) {
   lastActivity_ = Clock::now();
   heard_ = true;
   if (!answered_ && !OnAnswer()) return 0;
+  // The limit holds the bytes back before they count as received.
+  WaitForLimit(size);
   const char* p = data;
   size_t left = size;
   while (left > 0) {
@@ -383,7 +385,6 @@ size_t Connection::OnData(const char* data, size_t size) {
       ReleaseRange();
     }
   }
-  WaitForLimit(size);
   return size;
 }
 

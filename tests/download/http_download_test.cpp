@@ -177,6 +177,42 @@ TEST_F(DownloadTest, StalledRangeResumesFromTheLastByteWritten) {
   EXPECT_TRUE(resumed) << "no request from " << stalledFrom + 4321;
 }
 
+TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
+  const std::string body = RandomBytes(100000, 9);
+  LoopbackServer server(body);
+  // The whole-file answer comes slowly; the second range is refused until
+  // its connection gives up.
+  server.SetBehaviourFor(0, {Fault::kNone, 0, 200000});
+  server.SetBehaviourForRange(50000, {Fault::kNotFound, 0, 0}, 1000);
+  TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
+  params.ConnectionCount = 2;
+  ASSERT_TRUE(Run(params));
+
+  EXPECT_EQ(ReadFile(Path("song.mp3")), body);
+  EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
+  const auto events = EventLog::Get().Events();
+  const auto has = [&](int32_t code, int32_t connection, int32_t value) {
+    return std::any_of(events.begin(), events.end(), [&](const RecordedEvent& e) {
+      return e.code == code && e.connection == connection && (value < 0 || e.value == value);
+    });
+  };
+  EXPECT_TRUE(has(kEventConnectionFailed, 2, 50000)) << "the second connection gave its range up";
+  EXPECT_TRUE(has(kEventFurtherRange, 1, 50000)) << "the first one took it on";
+  EXPECT_TRUE(has(kEventConnectionEnded, 1, 100000));
+}
+
+TEST_F(DownloadTest, SpeedLimitIsSharedByTheConnections) {
+  const std::string body = RandomBytes(150000);
+  LoopbackServer server(body);
+  TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
+  params.SpeedLimit = 100000;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Run(params));
+  EXPECT_EQ(ReadFile(Path("song.mp3")), body);
+  // At most one read of 16 KiB goes before the limit holds.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+}
+
 TEST_F(DownloadTest, AnswerWithoutLengthEndsWithoutFile) {
   LoopbackServer server(RandomBytes(50000));
   server.SetBehaviour({Fault::kNoContentLength, 0, 0});

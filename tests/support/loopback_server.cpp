@@ -140,6 +140,11 @@ void LoopbackServer::SetBehaviourFor(int index, Behaviour behaviour) {
   perRequest_[index] = behaviour;
 }
 
+void LoopbackServer::SetBehaviourForRange(int64_t start, Behaviour behaviour, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  perRange_[start] = std::make_pair(behaviour, times);
+}
+
 void LoopbackServer::ServeThenFail(int count, Fault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   failFrom_ = std::make_pair(count, fault);
@@ -150,9 +155,16 @@ std::vector<LoopbackServer::Request> LoopbackServer::Requests() const {
   return requests_;
 }
 
-LoopbackServer::Behaviour LoopbackServer::BehaviourFor(int index) const {
+LoopbackServer::Behaviour LoopbackServer::BehaviourFor(int index, const Request& request) {
   const auto it = perRequest_.find(index);
   if (it != perRequest_.end()) return it->second;
+  if (const auto start = request.RangeStart()) {
+    const auto range = perRange_.find(*start);
+    if (range != perRange_.end() && range->second.second > 0) {
+      --range->second.second;
+      return range->second.first;
+    }
+  }
   if (failFrom_ && index >= failFrom_->first) return Behaviour{failFrom_->second, 0, 0};
   return default_;
 }
@@ -191,7 +203,7 @@ void LoopbackServer::Serve(int fd) {
     Behaviour behaviour;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      behaviour = BehaviourFor(static_cast<int>(requests_.size()));
+      behaviour = BehaviourFor(static_cast<int>(requests_.size()), request);
       requests_.push_back(request);
     }
     open = Answer(fd, request, behaviour);

@@ -13,7 +13,8 @@
 // headers) in arrival order, before it is answered.
 //
 // A behaviour chooses how one request is answered: for the request with a
-// given index (0-based, in arrival order), else for the requests from
+// given index (0-based, in arrival order), else for the first requests of a
+// range that starts at a given byte, else for the requests from
 // ServeThenFail's count on, else the default one. All waits are short polls,
 // so the destructor stops the server and its connections by itself.
 #pragma once
@@ -72,6 +73,8 @@ class LoopbackServer {
   void SetExtraHeaders(std::string lines);
   void SetBehaviour(Behaviour behaviour);
   void SetBehaviourFor(int index, Behaviour behaviour);
+  // The first `times` requests with "Range: bytes=START-..." get `behaviour`.
+  void SetBehaviourForRange(int64_t start, Behaviour behaviour, int times);
   // Requests from the `count`-th on (0-based) get `fault`.
   void ServeThenFail(int count, Fault fault = Fault::kNotFound);
 
@@ -82,7 +85,7 @@ class LoopbackServer {
   void Serve(int fd);
   bool Answer(int fd, const Request& request, const Behaviour& behaviour);
   bool SendAll(int fd, std::string_view data, std::size_t bytesPerSecond);
-  Behaviour BehaviourFor(int index) const;
+  Behaviour BehaviourFor(int index, const Request& request);
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
@@ -92,6 +95,7 @@ class LoopbackServer {
   std::string extraHeaders_;
   Behaviour default_;
   std::map<int, Behaviour> perRequest_;
+  std::map<int64_t, std::pair<Behaviour, int>> perRange_;
   std::optional<std::pair<int, Fault>> failFrom_;
   std::vector<Request> requests_;
   std::vector<std::thread> connections_;
