@@ -130,8 +130,8 @@ void Connection::Run(int range) {
     if (range >= 0) HoldLocked(range);
   }
   int failures = 0;
-  while (ok) {
-    if (task_->Stopped()) {
+  for (int attempts = 0; ok; ++attempts) {
+    if (task_->Stopped() || attempts == kMaxAttempts) {
       ok = false;
       break;
     }

@@ -34,6 +34,9 @@ inline constexpr int64_t kReceiveBuffer = 20480;
 // Failed attempts in a row, without a byte gained, before a connection gives
 // its range up.
 inline constexpr int kMaxRetries = 4;
+// Attempts of one connection in all, so that a server that sends a few bytes
+// per attempt cannot keep it going for ever.
+inline constexpr int kMaxAttempts = 200;
 
 // The fields of a TaskParam that a task uses, copied without CR and LF.
 struct Config {
