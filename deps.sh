@@ -14,6 +14,11 @@ melquin_test_packages=(
   python3 python3-pyftpdlib
 )
 
+# Only for bench/engine.sh, which installs them itself; the tests need none.
+melquin_bench_packages=(
+  nginx-light curl aria2 axel time python3
+)
+
 melquin_install() {
   local missing=()
   local pkg

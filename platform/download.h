@@ -6,7 +6,8 @@
 // at a time unless noted:
 //   18 a file of the target's name exists (on the first connection's thread,
 //      before the file is created); value: that file's size, value2: the
-//      announced length. Answer 0: save under a numbered name; 1: give up.
+//      announced length. Answer 1: give up; any other: save under a
+//      numbered name.
 //    3 the target file exists at its full length; value: the length.
 //    5 a connection started; 6/7 it begins its first/a further range
 //      (value: the range's start, value2: its end); 8/9 it ended (9 after a
@@ -34,8 +35,7 @@ inline constexpr int32_t kEventSameNameFile = 18;
 // The download object ("下载对象"). It holds no task until AddTask accepts
 // one; the task thread empties it after the end event's callback returned.
 struct Download {
-  struct Task;
-  struct Shared;
+  struct Shared;  // outlives the object while its task still runs
   Download();
   ~Download();
   Download(const Download&) = delete;

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Compares the download engine (bench_engine) with curl on one connection,
+# aria2c -x10 -s10 -k1M and axel -n 10, fetching from nginx on loopback into
+# tmpfs: a 512 MiB file without a limit, and a 64 MiB file with nginx's
+# limit_rate 4m per connection. Prints the medians of wall time and peak
+# memory (/usr/bin/time) over RUNS runs; the tools take turns in each run,
+# so the ratios compare runs made side by side.
+#   bench/engine.sh [RUNS]      (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+source ./deps.sh
+melquin_install "${melquin_packages[@]}" "${melquin_bench_packages[@]}"
+
+cmake -S . -B build -DMELQUIN_TESTS=ON >/dev/null
+cmake --build build -j3 --target bench_engine >/dev/null
+driver=$PWD/build/bench/bench_engine
+
+work=$(mktemp -d /dev/shm/melquin-bench-XXXXXX)
+chmod 755 "$work"
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www/limited" "$work/out" "$work/nginx"
+head -c $((512 << 20)) /dev/urandom >"$work/www/big.bin"
+head -c $((64 << 20)) /dev/urandom >"$work/www/limited/mid.bin"
+chmod -R a+rX "$work/www"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location /limited/ { limit_rate 4m; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/limited/mid.bin" -r 0-0 && break
+  sleep 0.05
+done
+
+# Runs one download under /usr/bin/time; prints "seconds peak_kib".
+measure() {
+  local out=$1
+  shift
+  rm -f "$out" "$out.aria2" "$out.st"
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
+    echo "failed: $*" >&2
+    cat "$work/stderr" >&2
+    return 1
+  }
+  cat "$work/time"
+}
+
+tools=(engine curl aria2c axel)
+run_tool() {
+  local tool=$1 url=$2 out=$3
+  case $tool in
+    engine) measure "$out" "$driver" "$url" "$out" ;;
+    curl) measure "$out" curl -s -o "$out" "$url" ;;
+    aria2c) measure "$out" aria2c -q -x10 -s10 -k1M --allow-overwrite=true --auto-file-renaming=false \
+      -d "$(dirname "$out")" -o "$(basename "$out")" "$url" ;;
+    axel) measure "$out" axel -q -n 10 -o "$out" "$url" ;;
+  esac
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+bench_case() {
+  local name=$1 url=$2 file=$3 tool_list=("${@:4}")
+  declare -A times mems
+  for ((r = 1; r <= runs; r++)); do
+    for tool in "${tool_list[@]}"; do
+      read -r t m < <(run_tool "$tool" "$url" "$work/out/$tool.bin")
+      times[$tool]+="$t "
+      mems[$tool]+="$m "
+      if [ "$tool" = engine ] && [ "$r" = 1 ]; then
+        cmp -s "$work/out/engine.bin" "$file" || { echo "engine: file differs" >&2; exit 1; }
+      fi
+      rm -f "$work/out/$tool.bin"
+    done
+  done
+  local engine_time
+  engine_time=$(tr ' ' '\n' <<<"${times[engine]}" | grep . | median)
+  echo
+  echo "$name (median of $runs runs)"
+  printf '%-8s %10s %14s %16s\n' tool 'wall s' 'peak MiB' 'time / engine'
+  for tool in "${tool_list[@]}"; do
+    local t m
+    t=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    m=$(tr ' ' '\n' <<<"${mems[$tool]}" | grep . | median)
+    printf '%-8s %10.3f %14.1f %16.2f\n' "$tool" "$t" "$(awk -v k="$m" 'BEGIN{print k/1024}')" \
+      "$(awk -v a="$t" -v b="$engine_time" 'BEGIN{print a/b}')"
+  done
+}
+
+bench_case "512 MiB, no limit" "http://127.0.0.1:$port/big.bin" "$work/www/big.bin" "${tools[@]}"
+# curl on one connection at 4 MB/s would take 16 s a run: once is enough.
+bench_case "64 MiB, limit_rate 4m per connection" "http://127.0.0.1:$port/limited/mid.bin" \
+  "$work/www/limited/mid.bin" engine aria2c axel
+runs=1 bench_case "64 MiB, limit_rate 4m, curl once" "http://127.0.0.1:$port/limited/mid.bin" \
+  "$work/www/limited/mid.bin" engine curl

@@ -1,0 +1,69 @@
+// What the download tests share: a fresh folder per test, a parameter record
+// with short time-outs, and a record of the events a task raised.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/download.h"
+#include "platform/task_param.h"
+
+struct RecordedEvent {
+  int32_t code;
+  int32_t connection;
+  int32_t value;
+  int32_t value2;
+  std::thread::id thread;
+  int32_t doneLength;  // GetDoneLength when the event came (code 4 only)
+};
+
+// The event callback has no context argument, so the tests record into one
+// shared log.
+class EventLog {
+ public:
+  static EventLog& Get();
+  static int32_t Callback(int32_t code, int32_t connection, int32_t value, int32_t value2, int32_t task);
+
+  void Reset(Download* download, int32_t sameNameAnswer = 0, std::chrono::milliseconds delay = {});
+  bool WaitForEnd(std::chrono::milliseconds limit);
+  std::vector<RecordedEvent> Events();
+  std::vector<int32_t> Codes();
+  const RecordedEvent* Last(int32_t code);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<RecordedEvent> events_;
+  Download* download_ = nullptr;
+  int32_t sameNameAnswer_ = 0;
+  std::chrono::milliseconds delay_{};
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Defaults as the tool sets them, with short time-outs and the test's
+  // event log.
+  TaskParam Params(const std::string& url, const std::string& savePath);
+  // Adds the task and waits for its end event; false when it did not end.
+  bool Run(const TaskParam& params, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string ReadFile(const std::string& path);
+  static std::string RandomBytes(std::size_t size, unsigned seed = 7);
+  std::vector<std::string> FilesInDir() const;
+
+  std::filesystem::path dir_;
+  Download download_;
+};

@@ -1,0 +1,162 @@
+// FTP downloads from Debian's pyftpdlib on loopback: ranges through REST,
+// and the login from the address, from the fields, or anonymous.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/download/fixture.h"
+
+extern char** environ;
+using namespace std::chrono_literals;
+
+namespace {
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// The first Python that has pyftpdlib, or empty.
+std::string PythonWithFtpServer() {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    const std::string command = std::string(python) + " -c 'import pyftpdlib' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) return python;
+  }
+  return {};
+}
+
+// pyftpdlib serving `root` on 127.0.0.1, stopped when this goes.
+class FtpServer {
+ public:
+  FtpServer(const std::string& python, const std::string& root, const std::string& user, const std::string& password)
+      : port_(FreePort()) {
+    std::vector<std::string> args = {python, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-d", root};
+    if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 100 && pid_ > 0 && !Accepts(port_); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~FtpServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool Ready() const { return pid_ > 0 && Accepts(port_); }
+  uint16_t Port() const { return port_; }
+
+ private:
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+class FtpDownloadTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    python_ = PythonWithFtpServer();
+    if (python_.empty()) GTEST_SKIP() << "python3 with pyftpdlib is not installed";
+    root_ = dir_ / "served";
+    std::filesystem::create_directory(root_);
+    std::filesystem::create_directory(dir_ / "saved");
+  }
+  std::string Serve(const std::string& name, std::size_t size) {
+    const std::string body = RandomBytes(size, static_cast<unsigned>(size));
+    std::ofstream((root_ / name).string(), std::ios::binary) << body;
+    return body;
+  }
+  std::string Saved(const std::string& name) const { return (dir_ / "saved" / name).string(); }
+  int Connections() {
+    const auto codes = EventLog::Get().Codes();
+    return static_cast<int>(std::count(codes.begin(), codes.end(), kEventConnectionStarted));
+  }
+
+  std::string python_;
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+TEST_F(FtpDownloadTest, AnonymousDownloadUsesRanges) {
+  const std::string body = Serve("song.mp3", 150000);
+  const std::string small = Serve("small.mp3", 5000);
+  FtpServer server(python_, root_.string(), "", "");
+  ASSERT_TRUE(server.Ready());
+  const std::string base = "ftp://127.0.0.1:" + std::to_string(server.Port());
+
+  ASSERT_TRUE(Run(Params(base + "/song.mp3", Saved("song.mp3"))));
+  EXPECT_EQ(ReadFile(Saved("song.mp3")), body);
+  EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
+  EXPECT_EQ(EventLog::Get().Last(kEventEnded)->doneLength, 150000);
+  EXPECT_EQ(Connections(), 10);
+
+  EventLog::Get().Reset(&download_);
+  ASSERT_TRUE(Run(Params(base + "/small.mp3", Saved("small.mp3"))));
+  EXPECT_EQ(ReadFile(Saved("small.mp3")), small);
+  EXPECT_EQ(Connections(), 1);
+}
+
+TEST_F(FtpDownloadTest, LoginFromTheAddressOrTheFields) {
+  const std::string body = Serve("song.mp3", 60000);
+  FtpServer server(python_, root_.string(), "melq", "s3cret");
+  ASSERT_TRUE(server.Ready());
+  const std::string port = std::to_string(server.Port());
+
+  // Written in the address: it wins over the fields.
+  ASSERT_TRUE(Run(Params("ftp://melq:s3cret@127.0.0.1:" + port + "/song.mp3", Saved("a.mp3"))));
+  EXPECT_EQ(ReadFile(Saved("a.mp3")), body);
+
+  EventLog::Get().Reset(&download_);
+  TaskParam params = Params("ftp://127.0.0.1:" + port + "/song.mp3", Saved("b.mp3"));
+  params.FtpUser = std::string("melq");
+  params.FtpPassword = std::string("s3cret");
+  ASSERT_TRUE(Run(params));
+  EXPECT_EQ(ReadFile(Saved("b.mp3")), body);
+
+  // Missing fields mean an anonymous login, which this server refuses.
+  EventLog::Get().Reset(&download_);
+  params = Params("ftp://127.0.0.1:" + port + "/song.mp3", Saved("c.mp3"));
+  params.FtpUser.reset();
+  params.FtpPassword.reset();
+  // pyftpdlib answers a refused login after 3 s; libcurl counts the login
+  // as part of connecting.
+  params.ConnectTimeoutMs = 6000;
+  params.ReceiveTimeoutMs = 6000;
+  ASSERT_TRUE(Run(params));
+  EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
+  EXPECT_FALSE(std::filesystem::exists(Saved("c.mp3")));
+}
