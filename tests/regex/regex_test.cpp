@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,4 +131,65 @@ TEST(GetSubMatchText, CopiesWithinTheHandedTextOnly) {
   SearchResult released = result;
   SearchResultDestruct(released);
   EXPECT_EQ(GetSubMatchText(released, searched, 1), "");
+}
+
+// Patterns of the form OPEN(.*?)CLOSE, as the tool's are, must give exactly
+// the matches of the general engine however their literals are searched:
+// compared here with the same pattern written so that it is no such form
+// (its last byte as a one-byte class), over texts built from pieces of both
+// literals.
+TEST(RegexMatching, KeyToKeyPatternsMatchAsTheGeneralEngineDoes) {
+  struct Pair {
+    std::string pattern;
+    std::string general;
+  } pairs[] = {
+      {"song_name\":\"(.*?)\",\"tail_name", "song_name\":\"(.*?)\",\"tail_nam[e]"},
+      {"playurl\":\"(.*?)\",\"playurl_video", "playurl\":\"(.*?)\",\"playurl_vide[o]"},
+      {"playurl_video\":\"(.*?)\",\"poi_id", "playurl_video\":\"(.*?)\",\"poi_i[d]"},
+      {"aa(.*?)aa", "aa(.*?)a[a]"},  // literals that overlap themselves and each other
+      {"ab(.*?)ba", "ab(.*?)b[a]"},
+      {"x\\.(.*?)\\)", "x\\.(.*?)[)]"},  // escaped metacharacters
+  };
+  std::mt19937 random(3);
+  for (const Pair& pair : pairs) {
+    const Regex fast = Compile(pair.pattern);
+    const Regex general = Compile(pair.general);
+    const std::string open = pair.pattern.substr(0, pair.pattern.find("(.*?)"));
+    const std::string close = pair.pattern.substr(pair.pattern.find("(.*?)") + 5);
+    const std::vector<std::string> pieces = {
+        open, close, open.substr(0, open.size() / 2), close.substr(close.size() / 2), "\"", ",", "\n", "\r",
+        std::string(1, '\0'), "x", "a", "b", ".", ")", "\xE6\xAD\x8C"};
+    for (int round = 0; round < 3000; ++round) {
+      std::string text;
+      for (int n = random() % 12; n > 0; --n) text += pieces[random() % pieces.size()];
+      const std::vector<SearchResult> expected = RegexSearchAll(general, text);
+      const std::vector<SearchResult> actual = RegexSearchAll(fast, text);
+      ASSERT_EQ(actual.size(), expected.size()) << pair.pattern << " in " << testing::PrintToString(text);
+      for (std::size_t m = 0; m < expected.size(); ++m) {
+        for (std::size_t g = 0; g < 2; ++g) {
+          const GroupSpan& e = expected[m].groups[g];
+          const GroupSpan& a = actual[m].groups[g];
+          ASSERT_TRUE(a.matched == e.matched && a.offset == e.offset && a.length == e.length)
+              << pair.pattern << " in " << testing::PrintToString(text) << ", match " << m << ", group " << g;
+        }
+      }
+    }
+  }
+}
+
+TEST(RegexMatching, PatternsThatOnlyLookLikeKeyToKeyKeepTheirMeaning) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    Strings groups;
+  } cases[] = {
+      {"a\\d(.*?)b", "axyb a1xyb", {"xy"}},                 // a class, not a 'd'
+      {"k(.*?)v+", "kxvv kyv", {"x", "y"}},                 // a repeat after the close
+      {"k(.*?)\\<w", "kaw k w", {"aw k "}},                 // a word start, not a '<'
+      {"K(.*?)v", "kxv Kyv", {"y"}},                        // case-sensitive by default
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Groups(Compile(c.pattern), c.text, 1), c.groups) << c.pattern;
+  }
+  EXPECT_EQ(Groups(Compile("k(.*?)v", false), "Kxv kyV", 1), (Strings{"x", "y"}));
 }
