@@ -12,6 +12,7 @@ melquin_packages=(
 melquin_test_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   python3 python3-pyftpdlib
+  e2fsprogs  # the disk drill's small ext2 image (skipped where it cannot mount)
 )
 
 # Only for bench/engine.sh, which installs them itself; the tests need none.
