@@ -6,8 +6,10 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
+#include "platform/qt/kit_access.h"
 #include "platform/runtime_texts.h"
 
 namespace kit {
@@ -76,6 +78,7 @@ struct WindowSlot {
 struct Store {
   std::recursive_mutex mutex;
   std::map<uint32_t, WindowSlot> windows;
+  std::function<void(uint32_t, uint32_t, int, const PropertyValue&)> writeObserver;
 };
 Store& TheStore() {
   static Store* store = new Store;
@@ -231,6 +234,7 @@ void WriteProperty(uint32_t window, uint32_t control, int index, int /*part*/, c
       PropertyValue& current = controlSlot.values[index];
       if (current == stored) return;
       current = std::move(stored);
+      if (store.writeObserver) store.writeObserver(window, control, index, current);
       if (kit::OnUiThread()) {
         if (controlSlot.view) controlSlot.view->Show(index, current);
       } else {
@@ -247,6 +251,12 @@ void WriteProperty(uint32_t window, uint32_t control, int index, int /*part*/, c
   }
   // After the window closed: fatal on the UI thread, dropped elsewhere.
   if (kit::OnUiThread()) kit::NotLoaded();
+}
+
+void SetPropertyWriteObserver(std::function<void(uint32_t, uint32_t, int, const PropertyValue&)> observer) {
+  kit::Store& store = TheStore();
+  std::lock_guard lock(store.mutex);
+  store.writeObserver = std::move(observer);
 }
 
 std::unique_lock<std::recursive_mutex> LockProperties() { return std::unique_lock(TheStore().mutex); }
