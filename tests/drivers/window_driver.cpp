@@ -63,8 +63,11 @@ struct Milestones {
   Clock::time_point endedAt;
 };
 
+void Advance();
+
 Options options;
 Milestones milestones;
+QTimer* pacer = nullptr;
 Step step = Step::WaitForWindow;
 bool printedProgress = false;
 
@@ -78,16 +81,20 @@ void ObserveWrite(uint32_t window, uint32_t control, int index, const PropertyVa
   const std::string_view title = View(std::get<Text>(stored));
   const auto now = Clock::now();
   std::lock_guard hold(milestones.mutex);
+  bool reached = false;
   if (!milestones.progress && title.starts_with(texts::kTitleStarted) && title.ends_with(texts::kPercentSuffix)) {
-    milestones.progress = true;
+    milestones.progress = reached = true;
     milestones.progressAt = now;
     milestones.progressTitle = GbkToUtf8(title);
   }
   if (!milestones.ended && (title == texts::kTitleDone || title == texts::kTitleFailed)) {
-    milestones.ended = true;
+    milestones.ended = reached = true;
     milestones.complete = title == texts::kTitleDone;
     milestones.endedAt = now;
   }
+  // The script goes on at once, on the UI thread, rather than at its next
+  // poll, so that what a benchmark measures is the program's own time.
+  if (reached) QMetaObject::invokeMethod(qApp, &Advance, Qt::QueuedConnection);
 }
 
 bool WindowShown() {
@@ -120,7 +127,8 @@ void CloseWindow() {
   }
 }
 
-// One turn of the script; runs on the UI thread, from the timer.
+// One turn of the script; runs on the UI thread, from the timer or when a
+// download event has reached a milestone.
 void Advance() {
   if (step == Step::Closed) return;
   if (NowMs() > static_cast<double>(options.limitMs)) {
@@ -131,6 +139,9 @@ void Advance() {
     if (!WindowShown()) return;
     Print("shown " + std::to_string(NowMs()));
     step = options.closeAtEnd ? Step::WaitForEnd : Step::WaitForProgress;
+    // From here on the download's own events move the script; the timer
+    // only keeps watch over the limit.
+    pacer->setInterval(100);
     TypeAndClick();
     return;
   }
@@ -178,10 +189,11 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;  // the script's arguments are no business of Qt's
   const int code = RunProgram(qtArgc, argv, [] {
+    Print("application " + std::to_string(NowMs()));
     SetPropertyWriteObserver(ObserveWrite);
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, Advance);
-    timer->start(2);
+    pacer = new QTimer(qApp);
+    QObject::connect(pacer, &QTimer::timeout, Advance);
+    pacer->start(2);
   });
   Print("exited " + std::to_string(NowMs()) + " " + std::to_string(code));
   EndProcess(code);
