@@ -2,13 +2,19 @@
 // program's own road from start to exit (tests/drivers/window_driver.cpp):
 // the process ends with 0 at once, without waiting for the download.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <chrono>
+#include <thread>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/loopback_server.h"
+
+extern char** environ;
 
 namespace {
 
@@ -16,33 +22,61 @@ using e2e::RandomBytes;
 using e2e::ReadFile;
 using e2e::SharePage;
 
-const QString kDriver = QStringLiteral(MELQUIN_DRIVER_DIR "/window_driver");
+const std::string kDriver = MELQUIN_DRIVER_DIR "/window_driver";
 
 struct DriverRun {
+  bool started = false;
   bool finished = false;
-  QProcess::ExitStatus status = QProcess::CrashExit;
-  int code = -1;
+  int status = 0;  // as waitpid gives it
   std::string output;
 };
 
-// Runs the driver with HOME and XDG_CONFIG_HOME as the home folder set them;
-// a driver that has not ended within the bound is killed.
-DriverRun RunDriver(const QStringList& arguments, std::chrono::milliseconds bound) {
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(environment);
-  child.start(kDriver, arguments);
+// Runs the driver offscreen with this process's environment (HOME and
+// XDG_CONFIG_HOME as the home folder set them), its output into a file of
+// the home folder. A driver that has not ended within the bound is killed.
+// posix_spawn rather than fork: the test process has threads.
+DriverRun RunDriver(const e2e::HomeFolder& home, std::vector<std::string> arguments, std::chrono::seconds bound) {
   DriverRun run;
-  if (!child.waitForStarted(10000)) return run;
-  run.finished = child.waitForFinished(static_cast<int>(bound.count()));
-  if (!run.finished) {
-    child.kill();
-    child.waitForFinished(10000);
+  const std::string output = (home.Root() / "driver.out").string();
+  std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
+  for (char** variable = environ; *variable; ++variable) {
+    if (!std::string_view(*variable).starts_with("QT_QPA_PLATFORM=")) environment.emplace_back(*variable);
   }
-  run.status = child.exitStatus();
-  run.code = child.exitCode();
-  run.output = child.readAllStandardOutput().toStdString() + child.readAllStandardError().toStdString();
+  arguments.insert(arguments.begin(), kDriver);
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+  };
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  run.started = posix_spawn(&pid, kDriver.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!run.started) return run;
+
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!run.finished) {
+    const pid_t done = waitpid(pid, &run.status, WNOHANG);
+    if (done == pid) {
+      run.finished = true;
+    } else if (done < 0 || std::chrono::steady_clock::now() > end) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!run.finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  run.output = ReadFile(output).value_or("");
   return run;
 }
 
@@ -57,13 +91,13 @@ TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload)
     LoopbackServer media(bytes);
     media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 64 << 10});
     LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
-    const QString closeBy = run % 2 == 0 ? "--close-by=button" : "--close-by=esc";
-    const DriverRun result = RunDriver({QString::fromStdString(page.Url("/share/9")), closeBy, "--limit-ms=60000"},
-                                 std::chrono::seconds(90));
+    const char* closeBy = run % 2 == 0 ? "--close-by=button" : "--close-by=esc";
+    const DriverRun result = RunDriver(home, {page.Url("/share/9"), closeBy, "--limit-ms=60000"}, std::chrono::seconds(90));
 
+    ASSERT_TRUE(result.started);
     ASSERT_TRUE(result.finished) << "hung:\n" << result.output;
-    EXPECT_EQ(result.status, QProcess::NormalExit) << result.output;
-    EXPECT_EQ(result.code, 0) << result.output;
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
+    EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.output;
     EXPECT_NE(result.output.find("\nprogress "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("\nclosing "), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("\nended "), std::string::npos) << "the task ended first:\n" << result.output;
