@@ -329,6 +329,24 @@ TEST_F(WholeRoadTest, ANameWithSlashesOrOtherReservedCharactersLandsDirectlyInTh
   EXPECT_TRUE(std::filesystem::is_empty(home->Config()));
 }
 
+// A desktop with a Chinese name, as user-dirs.dirs names it on a Chinese
+// system: the path goes into GBK for the tool and back for the file system.
+TEST_F(WholeRoadTest, ADesktopFolderThatUserDirsNamesInChineseGetsTheFile) {
+  const std::filesystem::path desktop = home->Root() / "桌面";
+  std::filesystem::create_directory(desktop);
+  std::ofstream(home->Config() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"
+                                                   << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n";
+  const std::string bytes = RandomBytes(100000, 13);
+  LoopbackServer media(bytes);
+  LoopbackServer page(SharePage("晴天", media.Url("/a.mp3"), media.Url("/a.mp4")));
+  TypeAddress(page.Url("/share/11"));
+  ClickDownload();
+  ASSERT_TRUE(WaitForTheEnd());
+  EXPECT_EQ(ReadFile(desktop / "晴天.mp3"), bytes);
+  EXPECT_TRUE(home->DesktopFiles().empty());
+  EXPECT_EQ(Log(), kSongHeader + EndLine(Utf8ToGbk("晴天"), texts::kMp3Succeeded));
+}
+
 TEST_F(WholeRoadTest, AModeSwitchDuringATaskResetsTheLogAndTheEndLineKeepsTheTasksExtension) {
   const std::string bytes = RandomBytes(300000, 9);
   LoopbackServer slow(bytes);

@@ -1,6 +1,6 @@
-// Closing the window while a download runs, in a child process that takes the
-// program's own road from start to exit (tests/drivers/window_driver.cpp):
-// the process ends with 0 at once, without waiting for the download.
+// The program as a process of its own, which takes the program's road from
+// start to exit (tests/drivers/window_driver.cpp): closing the window while
+// a download runs, and a home without a desktop folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
@@ -109,6 +110,28 @@ TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload)
     EXPECT_NE(*file, bytes);
     if (HasFailure()) break;  // one failed run tells enough
   }
+}
+
+// Without a desktop folder the file goes to the program's own folder, which
+// the run time made the current directory.
+TEST(WithoutADesktopFolder, TheFileLandsInTheProgramsFolder) {
+  const std::string bytes = RandomBytes(100000, 12);
+  const std::string name = "melquin-e2e-" + std::to_string(getpid());
+  const std::filesystem::path saved = std::filesystem::path(MELQUIN_DRIVER_DIR) / (name + ".mp3");
+  e2e::HomeFolder home;
+  std::filesystem::remove(home.Desktop());
+  LoopbackServer media(bytes);
+  LoopbackServer page(SharePage(name, media.Url("/a.mp3"), media.Url("/a.mp4")));
+  const DriverRun result = RunDriver(home, {page.Url("/share/10"), "--close-at=end"}, std::chrono::seconds(90));
+  const std::optional<std::string> file = ReadFile(saved);
+  std::filesystem::remove(saved);
+
+  ASSERT_TRUE(result.finished) << result.output;
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.output;
+  EXPECT_NE(result.output.find("\nended "), std::string::npos) << result.output;
+  EXPECT_EQ(file, bytes);
+  EXPECT_EQ(home.HomeEntries(), (std::vector<std::string>{".config", "driver.out"}));
 }
 
 }  // namespace
