@@ -11,6 +11,8 @@
 #             its end event
 #   process   the whole process from exec to exit; the program's includes
 #             loading Qt, building and showing the window, and its release
+# and the median of the runs' own ratios, program to engine, which a machine
+# whose load changes from run to run disturbs less.
 #   bench/program.sh [RUNS]     (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +70,12 @@ for ((r = 1; r <= runs; r++)); do
 done
 
 med() { printf '%s\n' "$@" | median; }
+# The median of the ratios a[i] / b[i]; the arrays are given by name.
+paired() {
+  local -n a=$1 b=$2
+  local i
+  for i in "${!a[@]}"; do awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN{print x/y}'; done | median
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", a/b}'; }
 mib() { awk -v k="$1" 'BEGIN{printf "%.1f", k/1024}'; }
 ed=$(med "${engine_download[@]}")
@@ -80,6 +88,8 @@ printf '%-8s %12s %12s %10s\n' '' 'download s' 'process s' 'peak MiB'
 printf '%-8s %12.3f %12.3f %10s\n' engine "$ed" "$ep" "$(mib "$(med "${engine_mem[@]}")")"
 printf '%-8s %12.3f %12.3f %10s\n' program "$pd" "$pp" "$(mib "$(med "${program_mem[@]}")")"
 printf '%-8s %12s %12s\n' 'ratio' "$(ratio "$pd" "$ed")" "$(ratio "$pp" "$ep")"
+printf '%-8s %12.3f %12.3f\n' 'paired' "$(paired program_download engine_download)" \
+  "$(paired program_process engine_process)"
 echo
 echo "downloads (s): engine ${engine_download[*]}"
 echo "               program ${program_download[*]}"
