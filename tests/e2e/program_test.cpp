@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -81,16 +83,23 @@ DriverRun RunDriver(const e2e::HomeFolder& home, std::vector<std::string> argume
   return run;
 }
 
+// The milliseconds that the driver printed after `step`; -1 when it did not.
+double StepTime(const std::string& output, const std::string& step) {
+  const std::size_t at = output.find("\n" + step + " ");
+  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + step.size() + 2);
+}
+
 // Twenty times in a row, by the frame's close button and by Esc in turn.
 TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload) {
-  // Ten ranges of 400 KiB at 64 KiB/s a connection: the download needs more
-  // than six seconds, its first block comes within the first.
+  // Ten ranges of 400 KiB at 32 KiB/s a connection: the download needs more
+  // than twelve seconds, its first block comes within the first.
   const std::string bytes = RandomBytes(4 << 20, 11);
+  double slowestExitMs = 0;
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     e2e::HomeFolder home;
     LoopbackServer media(bytes);
-    media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 64 << 10});
+    media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 32 << 10});
     LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
     const char* closeBy = run % 2 == 0 ? "--close-by=button" : "--close-by=esc";
     const DriverRun result = RunDriver(home, {page.Url("/share/9"), closeBy, "--limit-ms=60000"}, std::chrono::seconds(90));
@@ -99,9 +108,15 @@ TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload)
     ASSERT_TRUE(result.finished) << "hung:\n" << result.output;
     ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
     EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.output;
-    EXPECT_NE(result.output.find("\nprogress "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("\nclosing "), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("\nended "), std::string::npos) << "the task ended first:\n" << result.output;
+    EXPECT_GE(StepTime(result.output, "progress"), 0) << result.output;
+    EXPECT_LT(StepTime(result.output, "ended"), 0) << "the task ended first:\n" << result.output;
+    // From the close to the end of the run time's exit: the stop wait of one
+    // second at most, and a margin that only a hang exceeds.
+    const double closing = StepTime(result.output, "closing");
+    const double exited = StepTime(result.output, "exited");
+    ASSERT_GE(closing, 0) << result.output;
+    EXPECT_LT(exited - closing, 5000) << result.output;
+    slowestExitMs = std::max(slowestExitMs, exited - closing);
     // The file stands at its full length, its missing parts still zeros: the
     // process did not wait for the rest.
     const std::optional<std::string> file = ReadFile(home.Desktop() / "Song.mp3");
@@ -110,6 +125,7 @@ TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload)
     EXPECT_NE(*file, bytes);
     if (HasFailure()) break;  // one failed run tells enough
   }
+  RecordProperty("slowest_exit_ms", std::to_string(static_cast<int>(slowestExitMs)));
 }
 
 // Without a desktop folder the file goes to the program's own folder, which
