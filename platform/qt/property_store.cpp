@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "platform/qt/kit_access.h"
 #include "platform/runtime_texts.h"
@@ -117,12 +119,26 @@ void MirrorDirty(uint32_t window, QObject* context) {
 
 }  // namespace
 
+namespace {
+
+// The UI thread, as the first window built names it. A download thread asks
+// this rather than the application object: when the window closes during a
+// download, the stopped task delivers its last events while the main thread
+// destroys that object.
+std::atomic<std::thread::id> uiThread;
+
+}  // namespace
+
 bool OnUiThread() {
+  const std::thread::id ui = uiThread.load(std::memory_order_acquire);
+  if (ui != std::thread::id()) return ui == std::this_thread::get_id();
+  // No window yet, so no download thread either: the application is whole.
   const QCoreApplication* application = QCoreApplication::instance();
   return application && QThread::currentThread() == application->thread();
 }
 
 void StoreOpen(const WindowLayout& layout, QObject* context) {
+  uiThread.store(std::this_thread::get_id(), std::memory_order_release);  // windows are built on the UI thread
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
   WindowSlot slot;
