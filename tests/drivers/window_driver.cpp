@@ -2,15 +2,15 @@
 // object, ProgramStart, the run time's exit, the same end of the process),
 // with a user's script played on the UI thread:
 //
-//   window_driver ADDRESS [--video] [--close-at=progress|end]
-//                         [--close-by=button|esc] [--limit-ms=N]
+//   window_driver ADDRESS [--close-at=progress|end] [--close-by=button|esc]
+//                 [--limit-ms=N]
 //
-// It waits for the window, types ADDRESS into the address box, selects
-// "M  V" when asked, clicks "下载", waits for the task's first progress in
+// It waits for the window, types ADDRESS into the address box, clicks
+// "下载" (song mode, the window's first mode), waits for the task's first progress in
 // the title (or for its end) and closes the window with the frame's close
 // button or Esc. Each step is printed on stdout with the milliseconds since
 // the process started:
-//   shown MS / clicked MS / progress MS TITLE_UTF8 / ended MS complete|failed
+//   application MS / shown MS / clicked MS / progress MS TITLE_UTF8 / ended MS complete|failed
 //   closing MS / exited MS CODE
 // The exit code is the program's, or 3 when a step did not come within the
 // limit (default 60 s) and 2 for bad arguments.
@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +43,6 @@ double NowMs() { return MsSince(Clock::now()); }
 
 struct Options {
   std::string address;
-  bool video = false;
   bool closeAtEnd = false;
   bool closeByEsc = false;
   long limitMs = 60000;
@@ -70,6 +68,7 @@ Milestones milestones;
 QTimer* pacer = nullptr;
 Step step = Step::WaitForWindow;
 bool printedProgress = false;
+bool printedEnd = false;
 
 void Print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -107,10 +106,6 @@ void TypeAndClick() {
   QWidget* clear = KitControlWidget(kMainWindow, kClearAddressButton);
   QTest::mouseClick(clear, Qt::LeftButton, {}, clear->rect().center());
   QTest::keyClicks(box, QString::fromStdString(options.address));
-  if (options.video) {
-    QWidget* radio = KitControlWidget(kMainWindow, kVideoRadio);
-    QTest::mouseClick(radio, Qt::LeftButton, {}, radio->rect().center());
-  }
   QWidget* download = KitControlWidget(kMainWindow, kDownloadButton);
   Print("clicked " + std::to_string(NowMs()));
   QTest::mouseClick(download, Qt::LeftButton, {}, download->rect().center());
@@ -150,10 +145,12 @@ void Advance() {
     printedProgress = true;
     Print("progress " + std::to_string(MsSince(milestones.progressAt)) + " " + milestones.progressTitle);
   }
-  if (milestones.ended) {
+  if (milestones.ended && !printedEnd) {
+    printedEnd = true;
     Print("ended " + std::to_string(MsSince(milestones.endedAt)) + (milestones.complete ? " complete" : " failed"));
   }
-  const bool due = step == Step::WaitForProgress ? milestones.progress : milestones.ended;
+  // A task that ends before any progress ends the wait for it too.
+  const bool due = milestones.ended || (step == Step::WaitForProgress && milestones.progress);
   hold.unlock();
   if (due) CloseWindow();
 }
@@ -161,9 +158,7 @@ void Advance() {
 bool ParseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--video") {
-      options.video = true;
-    } else if (arg == "--close-at=progress" || arg == "--close-at=end") {
+    if (arg == "--close-at=progress" || arg == "--close-at=end") {
       options.closeAtEnd = arg.ends_with("end");
     } else if (arg == "--close-by=button" || arg == "--close-by=esc") {
       options.closeByEsc = arg.ends_with("esc");
@@ -182,8 +177,8 @@ bool ParseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv)) {
-    std::fputs("usage: window_driver ADDRESS [--video] [--close-at=progress|end] [--close-by=button|esc]"
-               " [--limit-ms=N]\n", stderr);
+    std::fputs("usage: window_driver ADDRESS [--close-at=progress|end] [--close-by=button|esc] [--limit-ms=N]\n",
+               stderr);
     return 2;
   }
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
