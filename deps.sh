@@ -14,7 +14,8 @@ melquin_test_packages=(
   python3 python3-pyftpdlib
 )
 
-# Only for bench/engine.sh, which installs them itself; the tests need none.
+# Only for the benchmarks in bench/, which install them themselves; the tests
+# need none.
 melquin_bench_packages=(
   nginx-light curl aria2 axel time python3
 )
