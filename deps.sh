@@ -15,7 +15,8 @@ melquin_test_packages=(
   e2fsprogs  # the disk drill's small ext2 image (skipped where it cannot mount)
 )
 
-# Only for bench/engine.sh, which installs them itself; the tests need none.
+# Only for the benchmarks in bench/, which install them themselves; the tests
+# need none.
 melquin_bench_packages=(
   nginx-light curl aria2 axel time python3
 )

@@ -10,68 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 
-source ./deps.sh
-melquin_install "${melquin_packages[@]}" "${melquin_bench_packages[@]}"
-
-cmake -S . -B build -DMELQUIN_TESTS=ON >/dev/null
-cmake --build build -j3 --target bench_engine >/dev/null
+source bench/common.sh
+bench_build bench_engine
 driver=$PWD/build/bench/bench_engine
 
-work=$(mktemp -d /dev/shm/melquin-bench-XXXXXX)
-chmod 755 "$work"
-nginx_pid=
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/www/limited" "$work/out" "$work/nginx"
+bench_workdir
 head -c $((512 << 20)) /dev/urandom >"$work/www/big.bin"
 head -c $((64 << 20)) /dev/urandom >"$work/www/limited/mid.bin"
-chmod -R a+rX "$work/www"
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location /limited/ { limit_rate 4m; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/limited/mid.bin" -r 0-0 && break
-  sleep 0.05
-done
-
-# Runs one download under /usr/bin/time; prints "seconds peak_kib".
-measure() {
-  local out=$1
-  shift
-  rm -f "$out" "$out.aria2" "$out.st"
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-    echo "failed: $*" >&2
-    cat "$work/stderr" >&2
-    return 1
-  }
-  cat "$work/time"
-}
+bench_nginx
 
 tools=(engine curl aria2c axel)
 run_tool() {
@@ -84,8 +30,6 @@ run_tool() {
     axel) measure "$out" axel -q -n 10 -o "$out" "$url" ;;
   esac
 }
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 bench_case() {
   local name=$1 url=$2 file=$3 tool_list=("${@:4}")

@@ -429,7 +429,7 @@ bool Connection::WriteBlock(const char* data, size_t size) {
   written_ += static_cast<int64_t>(size);
   gained_ += static_cast<int64_t>(size);
   std::lock_guard<std::mutex> lock(task_->mutex);
-  task_->done += static_cast<int64_t>(size);
+  task_->done.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
   task_->ranges[range_].pos = written_;
   task_->PostLocked(kEventDataReceived, id_, static_cast<int32_t>(size), 0);
   return true;

@@ -87,7 +87,7 @@ void RunTask(std::shared_ptr<DownloadTask> task) {
   {
     std::lock_guard<std::mutex> lock(task->mutex);
     threads.swap(task->threads);
-    done = task->done;
+    done = task->done.load(std::memory_order_relaxed);
     complete = task->fileReady && !task->broken;
     for (const Range& range : task->ranges) complete = complete && range.Complete();
     if (task->fd >= 0) {
@@ -208,8 +208,10 @@ int32_t GetDoneLength(Download& download) {
     task = download.shared->task;
   }
   if (!task) return 0;
-  std::lock_guard<std::mutex> lock(task->mutex);
-  return static_cast<int32_t>(task->done);
+  // The count is posted with its block event under the task's mutex, which
+  // the task thread takes before it delivers the event: the handler sees at
+  // least that block, without taking the lock that the connections need.
+  return static_cast<int32_t>(task->done.load(std::memory_order_relaxed));
 }
 
 bool HasTask(Download& download) {

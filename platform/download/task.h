@@ -110,12 +110,15 @@ struct DownloadTask : std::enable_shared_from_this<DownloadTask> {
   std::atomic<bool> broken{false};    // a failure that ends every connection (the file cannot be written)
   download::SpeedLimiter limiter;
 
+  // Bytes written. Added to under `mutex`, but read without it: the event
+  // handler asks for it at every block, and must not hold the connections up.
+  std::atomic<int64_t> done{0};
+
   std::mutex mutex;
   std::condition_variable wake;  // the task thread: events queued or the last connection ended
   // Under `mutex`:
   std::deque<download::Event> events;
   int64_t total = -1;  // the announced length, once known
-  int64_t done = 0;    // bytes written
   std::vector<download::Range> ranges;
   int fd = -1;
   bool fileReady = false;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/runtime.h"
+
 class QMessageBox;
 class QWidget;
 
@@ -24,6 +26,14 @@ QWidget* KitTitleBar(uint32_t window);
 // bound to it (a click, the created event), right before the handler runs.
 // `unit` is the control's identifier, or the window's for a window event.
 void SetKitEventObserver(std::function<void(uint32_t window, uint32_t unit, int event)> observer);
+
+// Called on the writing thread, with the store held, each time a property
+// write changes a control's stored value; `stored` is the value as the
+// control keeps it (the bar's position limited). A test or a driver uses it
+// to see every title and log that a download's events write, however the
+// widgets' mirror merges them. Nothing in the program sets it.
+void SetPropertyWriteObserver(
+    std::function<void(uint32_t window, uint32_t control, int index, const PropertyValue& stored)> observer);
 
 // Called with the fatal error's box right before it is shown; a test uses it
 // to look at the box and close it. Nothing in the program sets it.

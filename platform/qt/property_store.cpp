@@ -5,9 +5,13 @@
 #include <QObject>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <thread>
 
+#include "platform/qt/kit_access.h"
 #include "platform/runtime_texts.h"
 
 namespace kit {
@@ -76,6 +80,7 @@ struct WindowSlot {
 struct Store {
   std::recursive_mutex mutex;
   std::map<uint32_t, WindowSlot> windows;
+  std::function<void(uint32_t, uint32_t, int, const PropertyValue&)> writeObserver;
 };
 Store& TheStore() {
   static Store* store = new Store;
@@ -114,12 +119,26 @@ void MirrorDirty(uint32_t window, QObject* context) {
 
 }  // namespace
 
+namespace {
+
+// The UI thread, as the first window built names it. A download thread asks
+// this rather than the application object: when the window closes during a
+// download, the stopped task delivers its last events while the main thread
+// destroys that object.
+std::atomic<std::thread::id> uiThread;
+
+}  // namespace
+
 bool OnUiThread() {
+  const std::thread::id ui = uiThread.load(std::memory_order_acquire);
+  if (ui != std::thread::id()) return ui == std::this_thread::get_id();
+  // No window yet, so no download thread either: the application is whole.
   const QCoreApplication* application = QCoreApplication::instance();
   return application && QThread::currentThread() == application->thread();
 }
 
 void StoreOpen(const WindowLayout& layout, QObject* context) {
+  uiThread.store(std::this_thread::get_id(), std::memory_order_release);  // windows are built on the UI thread
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
   WindowSlot slot;
@@ -231,6 +250,7 @@ void WriteProperty(uint32_t window, uint32_t control, int index, int /*part*/, c
       PropertyValue& current = controlSlot.values[index];
       if (current == stored) return;
       current = std::move(stored);
+      if (store.writeObserver) store.writeObserver(window, control, index, current);
       if (kit::OnUiThread()) {
         if (controlSlot.view) controlSlot.view->Show(index, current);
       } else {
@@ -247,6 +267,12 @@ void WriteProperty(uint32_t window, uint32_t control, int index, int /*part*/, c
   }
   // After the window closed: fatal on the UI thread, dropped elsewhere.
   if (kit::OnUiThread()) kit::NotLoaded();
+}
+
+void SetPropertyWriteObserver(std::function<void(uint32_t, uint32_t, int, const PropertyValue&)> observer) {
+  kit::Store& store = TheStore();
+  std::lock_guard lock(store.mutex);
+  store.writeObserver = std::move(observer);
 }
 
 std::unique_lock<std::recursive_mutex> LockProperties() { return std::unique_lock(TheStore().mutex); }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <numeric>
 
+#include "platform/download/task.h"
 #include "tests/download/fixture.h"
 #include "tests/support/loopback_server.h"
 
@@ -384,6 +386,32 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
   EXPECT_EQ(EventLog::Get().Codes().back(), kEventEnded);
   EXPECT_EQ(std::filesystem::file_size(Path("song.mp3")), body.size());
+}
+
+// The event handler asks for the bytes done at every block: that must not
+// wait for the lock that every connection takes to record its block.
+TEST_F(DownloadTest, BytesDoneAreReadWithoutTheLockThatTheConnectionsTake) {
+  const std::string body = RandomBytes(400000);
+  LoopbackServer server(body);
+  server.SetBehaviour({Fault::kNone, 0, 100000});
+  ASSERT_TRUE(AddTask(download_, Params(server.Url("/song.mp3"), Path("song.mp3"))));
+  for (int i = 0; i < 500 && EventLog::Get().Last(kEventDataReceived) == nullptr; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(EventLog::Get().Last(kEventDataReceived), nullptr);
+
+  std::shared_ptr<DownloadTask> task;
+  {
+    std::lock_guard<std::mutex> lock(download_.shared->mutex);
+    task = download_.shared->task;
+  }
+  ASSERT_NE(task, nullptr);
+  std::future<int32_t> done;
+  {
+    std::lock_guard<std::mutex> held(task->mutex);  // as a connection holds it while recording a block
+    done = std::async(std::launch::async, [this] { return GetDoneLength(download_); });
+    EXPECT_EQ(done.wait_for(2s), std::future_status::ready);
+  }
+  EXPECT_GT(done.get(), 0);
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(30s));
 }
 
 TEST_F(DownloadTest, ObjectMayGoWhileEventsAreStillDelivered) {

@@ -1,0 +1,153 @@
+// The program as a process of its own, which takes the program's road from
+// start to exit (tests/drivers/window_driver.cpp): closing the window while
+// a download runs, and a home without a desktop folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/loopback_server.h"
+
+extern char** environ;
+
+namespace {
+
+using e2e::RandomBytes;
+using e2e::ReadFile;
+using e2e::SharePage;
+
+const std::string kDriver = MELQUIN_DRIVER_DIR "/window_driver";
+
+struct DriverRun {
+  bool started = false;
+  bool finished = false;
+  int status = 0;  // as waitpid gives it
+  std::string output;
+};
+
+// Runs the driver offscreen with this process's environment (HOME and
+// XDG_CONFIG_HOME as the home folder set them), its output into a file of
+// the home folder. A driver that has not ended within the bound is killed.
+// posix_spawn rather than fork: the test process has threads.
+DriverRun RunDriver(const e2e::HomeFolder& home, std::vector<std::string> arguments, std::chrono::seconds bound) {
+  DriverRun run;
+  const std::string output = (home.Root() / "driver.out").string();
+  std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
+  for (char** variable = environ; *variable; ++variable) {
+    if (!std::string_view(*variable).starts_with("QT_QPA_PLATFORM=")) environment.emplace_back(*variable);
+  }
+  arguments.insert(arguments.begin(), kDriver);
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+  };
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  run.started = posix_spawn(&pid, kDriver.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!run.started) return run;
+
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!run.finished) {
+    const pid_t done = waitpid(pid, &run.status, WNOHANG);
+    if (done == pid) {
+      run.finished = true;
+    } else if (done < 0 || std::chrono::steady_clock::now() > end) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!run.finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  run.output = ReadFile(output).value_or("");
+  return run;
+}
+
+// The milliseconds that the driver printed after `step`; -1 when it did not.
+double StepTime(const std::string& output, const std::string& step) {
+  const std::size_t at = output.find("\n" + step + " ");
+  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + step.size() + 2);
+}
+
+// Twenty times in a row, by the frame's close button and by Esc in turn.
+TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload) {
+  // Ten ranges of 400 KiB at 32 KiB/s a connection: the download needs more
+  // than twelve seconds, its first block comes within the first.
+  const std::string bytes = RandomBytes(4 << 20, 11);
+  double slowestExitMs = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    e2e::HomeFolder home;
+    LoopbackServer media(bytes);
+    media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 32 << 10});
+    LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
+    const char* closeBy = run % 2 == 0 ? "--close-by=button" : "--close-by=esc";
+    const DriverRun result = RunDriver(home, {page.Url("/share/9"), closeBy, "--limit-ms=60000"}, std::chrono::seconds(90));
+
+    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.finished) << "hung:\n" << result.output;
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
+    EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.output;
+    EXPECT_GE(StepTime(result.output, "progress"), 0) << result.output;
+    EXPECT_LT(StepTime(result.output, "ended"), 0) << "the task ended first:\n" << result.output;
+    // From the close to the end of the run time's exit: the stop wait of one
+    // second at most, and a margin that only a hang exceeds.
+    const double closing = StepTime(result.output, "closing");
+    const double exited = StepTime(result.output, "exited");
+    ASSERT_GE(closing, 0) << result.output;
+    EXPECT_LT(exited - closing, 5000) << result.output;
+    slowestExitMs = std::max(slowestExitMs, exited - closing);
+    // The file stands at its full length, its missing parts still zeros: the
+    // process did not wait for the rest.
+    const std::optional<std::string> file = ReadFile(home.Desktop() / "Song.mp3");
+    ASSERT_TRUE(file.has_value()) << result.output;
+    EXPECT_EQ(file->size(), bytes.size());
+    EXPECT_NE(*file, bytes);
+    if (HasFailure()) break;  // one failed run tells enough
+  }
+  RecordProperty("slowest_exit_ms", std::to_string(static_cast<int>(slowestExitMs)));
+}
+
+// Without a desktop folder the file goes to the program's own folder, which
+// the run time made the current directory.
+TEST(WithoutADesktopFolder, TheFileLandsInTheProgramsFolder) {
+  const std::string bytes = RandomBytes(100000, 12);
+  const std::string name = "melquin-e2e-" + std::to_string(getpid());
+  const std::filesystem::path saved = std::filesystem::path(MELQUIN_DRIVER_DIR) / (name + ".mp3");
+  e2e::HomeFolder home;
+  std::filesystem::remove(home.Desktop());
+  LoopbackServer media(bytes);
+  LoopbackServer page(SharePage(name, media.Url("/a.mp3"), media.Url("/a.mp4")));
+  const DriverRun result = RunDriver(home, {page.Url("/share/10"), "--close-at=end"}, std::chrono::seconds(90));
+  const std::optional<std::string> file = ReadFile(saved);
+  std::filesystem::remove(saved);
+
+  ASSERT_TRUE(result.finished) << result.output;
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.output;
+  EXPECT_NE(result.output.find("\nended "), std::string::npos) << result.output;
+  EXPECT_EQ(file, bytes);
+  EXPECT_EQ(home.HomeEntries(), (std::vector<std::string>{".config", "driver.out"}));
+}
+
+}  // namespace
