@@ -32,7 +32,8 @@ std::size_t FindNoCase(std::string_view text, std::string_view what) {
 
 // A whole non-negative decimal number, nothing around it.
 std::optional<int64_t> Number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  // from_chars takes a minus sign, and "-0" would read as 0.
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
