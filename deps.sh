@@ -14,6 +14,12 @@ melquin_test_packages=(
   python3 python3-pyftpdlib
 )
 
+# Only for tests/fuzz/ (libFuzzer with the sanitizers), whose build.sh
+# installs them itself; the fuzz targets link the regex and URL libraries.
+melquin_fuzz_packages=(
+  clang-14 libclang-rt-14-dev libboost-regex-dev libcurl4-openssl-dev
+)
+
 # Only for bench/engine.sh, which installs them itself; the tests need none.
 melquin_bench_packages=(
   nginx-light curl aria2 axel time python3
