@@ -14,10 +14,9 @@
 #include <string_view>
 
 #include "platform/download/address.h"
-#include "platform/download/naming.h"
-#include "platform/encoding.h"
 #include "platform/http_address.h"
 #include "tests/fuzz/check.h"
+#include "tests/fuzz/safe_name.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ struct Known {
   Scheme scheme;
 };
 constexpr Known kKnown[] = {
-    {"http://", Scheme::kHttp}, {"ftp://", Scheme::kFtp}, {"mms://", Scheme::kMms},
+    {"http://", Scheme::kHttp}, {"ftp://", Scheme::kFtp},   {"mms://", Scheme::kMms},
     {"mmst://", Scheme::kMms},  {"rtsp://", Scheme::kRtsp},
 };
 
@@ -36,18 +35,6 @@ std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// A name that the download manager may give a file in a folder: one
-// component, no control byte, valid UTF-8.
-void CheckSafeName(std::string_view offered) {
-  const std::string name = download::SafeFileName(offered);
-  FUZZ_CHECK(name != "." && name != "..", fuzz::Shown(offered));
-  FUZZ_CHECK(name.find_first_of("/\\") == std::string::npos, fuzz::Shown(name));
-  for (unsigned char c : name) FUZZ_CHECK(c >= 0x20 && c != 0x7F, fuzz::Shown(name));
-  bool ok = false;
-  ConvertEncoding(name, "UTF-8", "UTF-16LE", &ok);
-  FUZZ_CHECK(ok, fuzz::Shown(name) + " is not UTF-8");
 }
 
 // What a task makes of the address.
@@ -104,7 +91,7 @@ void CheckTaskAddress(std::string_view given) {
                  url.find('/', referer.size() + 1) == std::string::npos,
              fuzz::Shown(referer));
 
-  CheckSafeName(download::LastPathSegment(*address));
+  fuzz::CheckSafeFileName(download::LastPathSegment(*address));
 }
 
 struct UrlCleanup {

@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "platform/download/answer.h"
-#include "platform/download/naming.h"
-#include "platform/encoding.h"
 #include "tests/fuzz/check.h"
+#include "tests/fuzz/safe_name.h"
 
 namespace {
 
@@ -162,13 +161,6 @@ std::string Described(std::optional<int64_t> from, int64_t total, const std::vec
   return text;
 }
 
-void CheckOffered(const HttpAnswer& answer) {
-  if (!answer.fileName) return;
-  const std::string name = download::SafeFileName(*answer.fileName);
-  FUZZ_CHECK(name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos, fuzz::Shown(name));
-  for (unsigned char c : name) FUZZ_CHECK(c >= 0x20 && c != 0x7F, fuzz::Shown(name));
-}
-
 // Three bytes, then the answer: which of the start asked for and the file's
 // length are given (bits 0 and 1), the start, the length.
 void FreeText(std::string_view input) {
@@ -182,7 +174,7 @@ void FreeText(std::string_view input) {
   HttpAnswer answer;
   const std::vector<std::string> fed = Feed(answer, Lines(text));
   const Verdict verdict = CheckAnswer(answer, from, total);
-  CheckOffered(answer);
+  if (answer.fileName) fuzz::CheckSafeFileName(*answer.fileName);
   if (verdict != Verdict::kOk) return;
   FUZZ_CHECK(CarriesWhatWasAsked(ReadStrictly(fed), from, total), Described(from, total, fed));
 }
@@ -195,7 +187,9 @@ void Built(FuzzedDataProvider& input) {
   const bool totalKnown = from.has_value() || input.ConsumeBool();
 
   const std::string_view lineEnd = input.ConsumeBool() ? "\r\n" : "\n";
-  const auto spaces = [&] { return std::string(input.ConsumeIntegralInRange<int>(0, 2), input.ConsumeBool() ? ' ' : '\t'); };
+  const auto spaces = [&] {
+    return std::string(input.ConsumeIntegralInRange<int>(0, 2), input.ConsumeBool() ? ' ' : '\t');
+  };
   const auto spelled = [&](std::string name) {
     for (char& c : name) {
       if (input.ConsumeBool()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -209,7 +203,8 @@ void Built(FuzzedDataProvider& input) {
     lines.push_back(std::string(lineEnd));
   }
   const int status = input.PickValueInArray({200, 206, 206, 204, 301, 416, 500});
-  lines.push_back((input.ConsumeBool() ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(status) + " Reason" + std::string(lineEnd));
+  lines.push_back((input.ConsumeBool() ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(status) + " Reason" +
+                  std::string(lineEnd));
 
   bool right = status == 200 || status == 206;
   // Content-Length: the right one, off by a little, missing or not a number.
@@ -221,7 +216,8 @@ void Built(FuzzedDataProvider& input) {
   std::optional<int64_t> readableLength;
   if (lengthForm == 0 || lengthForm == 1) {
     const int64_t length = rightLength + (lengthForm == 0 ? 0 : input.ConsumeIntegralInRange<int64_t>(-3, 3));
-    lines.push_back(spelled("content-length") + ":" + spaces() + std::to_string(length) + spaces() + std::string(lineEnd));
+    lines.push_back(spelled("content-length") + ":" + spaces() + std::to_string(length) + spaces() +
+                    std::string(lineEnd));
     if (length >= 0) readableLength = length;
   } else if (lengthForm == 2) {
     lines.push_back(spelled("content-length") + ": 1x" + std::string(lineEnd));
@@ -238,11 +234,12 @@ void Built(FuzzedDataProvider& input) {
       (which == 0 ? first : which == 1 ? last : length) += offset;
       if (status == 206) right = false;
     }
-    lines.push_back(spelled("content-range") + ":" + spaces() + spelled("bytes") + " " + spaces() + std::to_string(first) + "-" +
-                    std::to_string(last) + "/" + std::to_string(length) + std::string(lineEnd));
-  } else if (rangeForm == 2) {
-    lines.push_back("Content-Range: bytes " + std::to_string(from.value_or(0)) + "-" + std::to_string(total - 1) + "/*" +
+    lines.push_back(spelled("content-range") + ":" + spaces() + spelled("bytes") + " " + spaces() +
+                    std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length) +
                     std::string(lineEnd));
+  } else if (rangeForm == 2) {
+    lines.push_back("Content-Range: bytes " + std::to_string(from.value_or(0)) + "-" + std::to_string(total - 1) +
+                    "/*" + std::string(lineEnd));
     if (status == 206) right = false;
   } else if (status == 206) {
     right = false;
@@ -251,7 +248,8 @@ void Built(FuzzedDataProvider& input) {
   lines.push_back(std::string(lineEnd));
 
   if (status == 200 && from && *from > 0) right = false;  // the whole file to a range
-  if (status == 206 && (!from || total == 0)) right = false;  // a range to a request for the whole file
+  // A range to a request for the whole file, or a range of an empty file.
+  if (status == 206 && (!from || total == 0)) right = false;
   const int64_t known = totalKnown ? total : -1;
   if (status == 206 && known < 0) right = false;
 

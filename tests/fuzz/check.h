@@ -6,8 +6,8 @@
 #include <iconv.h>
 
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -46,7 +46,7 @@ inline void KeepConvertersLoaded() {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition, detail)                                   \
-  do {                                                                  \
+#define FUZZ_CHECK(condition, detail)                                         \
+  do {                                                                        \
     if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition, (detail)); \
   } while (false)

@@ -73,9 +73,8 @@ std::optional<std::string> Extract(const Regex& pattern, const Key& key, const T
   const bool found = ExtractFirstGroup(pattern, page, matches, group);
 
   FUZZ_CHECK(found == !expected.empty(), std::string(key.open));
-  FUZZ_CHECK(matches.size() == expected.size(),
-             std::string(key.open) + ": " + std::to_string(matches.size()) + " matches, expected " +
-                 std::to_string(expected.size()));
+  FUZZ_CHECK(matches.size() == expected.size(), std::string(key.open) + ": " + std::to_string(matches.size()) +
+                                                    " matches, expected " + std::to_string(expected.size()));
   for (std::size_t i = 0; i < matches.size(); ++i) {
     const SearchResult& match = matches[i];
     const Expected& want = expected[i];
@@ -120,13 +119,9 @@ std::optional<std::string> Extract(const Regex& pattern, const Key& key, const T
 // the continuation bytes are not those of a sequence.
 std::size_t SequenceLength(std::string_view text, std::size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) length = 2;
-  else if ((lead & 0xF0) == 0xE0) length = 3;
-  else if ((lead & 0xF8) == 0xF0) length = 4;
-  else return 0;
-  if (at + length > text.size()) return 0;
+  const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
   }

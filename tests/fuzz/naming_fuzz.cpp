@@ -21,6 +21,7 @@
 #include "platform/download/naming.h"
 #include "platform/encoding.h"
 #include "tests/fuzz/check.h"
+#include "tests/fuzz/safe_name.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void CheckForm(const std::string& name, const std::string& form) {
     const std::size_t length = GbkLength(name, at);
     const unsigned char c = static_cast<unsigned char>(name[at]);
     if (length == 1 && IsReserved(c)) {
-      FUZZ_CHECK(form[at] == '_', "byte " + std::to_string(at) + " of " + fuzz::Shown(name) + " -> " + fuzz::Shown(form));
+      FUZZ_CHECK(form[at] == '_',
+                 "byte " + std::to_string(at) + " of " + fuzz::Shown(name) + " -> " + fuzz::Shown(form));
     } else {
       FUZZ_CHECK(form.compare(at, length, name, at, length) == 0,
                  "byte " + std::to_string(at) + " of " + fuzz::Shown(name) + " -> " + fuzz::Shown(form));
@@ -123,8 +125,11 @@ const std::string& OwnFolder() {
     // In memory where there is a tmpfs for it: a file is made and removed
     // for most inputs.
     const char* base = std::getenv("TMPDIR");
-    struct stat shm {};
-    if (!base || !*base) base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (!base || !*base) {
+      struct stat shm {};
+      const bool tmpfs = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
+      base = tmpfs ? "/dev/shm" : "/tmp";
+    }
     std::string pattern = std::string(base) + "/melquin-naming-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, pattern);
     static const std::string made = pattern;
@@ -195,12 +200,6 @@ std::string AsGb2312(const std::string& bytes) {
   return out;
 }
 
-void CheckSafeName(std::string_view offered) {
-  const std::string name = download::SafeFileName(offered);
-  FUZZ_CHECK(name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos, fuzz::Shown(name));
-  for (unsigned char c : name) FUZZ_CHECK(c >= 0x20 && c != 0x7F, fuzz::Shown(name));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -249,6 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Held all, the names run out: a name without a number group has 99.
     if (folderKind == 3) CheckCreation(chain, held == 7 ? chain.size() : held, length);
   }
-  CheckSafeName(raw);
+  fuzz::CheckSafeFileName(raw);
   return 0;
 }
