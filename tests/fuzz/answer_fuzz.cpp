@@ -13,6 +13,7 @@
 //   must pass as well as wrong ones fail.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,10 @@ struct Strict {
 Strict ReadStrictly(const std::vector<std::string>& lines) {
   Strict answer;
   for (const std::string& raw : lines) {
-    const std::string_view line = WithoutLineEnd(raw);
+    // HTTP lets a recipient read a CR within a line as a space.
+    std::string spaced(WithoutLineEnd(raw));
+    std::replace(spaced.begin(), spaced.end(), '\r', ' ');
+    const std::string_view line = spaced;
     if (line.starts_with("HTTP/")) {
       answer = Strict();
       // HTTP-version SP 3DIGIT: libcurl, which delivers the body, takes the
