@@ -72,10 +72,7 @@ struct Strict {
 Strict ReadStrictly(const std::vector<std::string>& lines) {
   Strict answer;
   for (const std::string& raw : lines) {
-    // HTTP lets a recipient read a CR within a line as a space.
-    std::string spaced(WithoutLineEnd(raw));
-    std::replace(spaced.begin(), spaced.end(), '\r', ' ');
-    const std::string_view line = spaced;
+    std::string_view line = WithoutLineEnd(raw);
     if (line.starts_with("HTTP/")) {
       answer = Strict();
       // HTTP-version SP 3DIGIT: libcurl, which delivers the body, takes the
@@ -86,6 +83,10 @@ Strict ReadStrictly(const std::vector<std::string>& lines) {
       if (code.size() == 3 && Digits(code)) answer.status = static_cast<int>(*Digits(code));
       continue;
     }
+    // HTTP lets a recipient read a CR within a field line as a space.
+    std::string spaced(line);
+    std::replace(spaced.begin(), spaced.end(), '\r', ' ');
+    line = spaced;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string name = Lower(TrimBlanks(line.substr(0, colon)));
