@@ -114,10 +114,15 @@ void CheckReaderAddress(std::string_view given) {
   if (request.empty()) return;
 
   FUZZ_CHECK(request.starts_with("http://") || request.starts_with("https://"), fuzz::Shown(request));
-  for (unsigned char c : request) FUZZ_CHECK(c > 0x20 && c != 0x7F, fuzz::Shown(request));
+  // Nothing that would end the request line or a header early.
+  for (unsigned char c : request) FUZZ_CHECK(c > 0x20, fuzz::Shown(request));
   FUZZ_CHECK(request.find('#') == std::string::npos, fuzz::Shown(request));
-  // Read again, it is the same address, with the same host.
-  FUZZ_CHECK(HttpRequestAddress(request) == request, fuzz::Shown(request));
+  // Read again, it is the same address, never another one. (libcurl
+  // decodes the %-escapes of a host and then refuses a raw DEL that "%7F"
+  // gave: such an address fetches nothing.)
+  const std::string again = HttpRequestAddress(request);
+  FUZZ_CHECK(again == request || again.empty(), fuzz::Shown(request) + " -> " + fuzz::Shown(again));
+  if (again.empty()) return;
   std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
   FUZZ_CHECK(curl_url_set(url.get(), CURLUPART_URL, request.c_str(), 0) == CURLUE_OK, fuzz::Shown(request));
   const std::optional<std::string> host = Part(url.get(), CURLUPART_HOST);

@@ -50,12 +50,13 @@ std::string_view WithoutLineEnd(std::string_view line) {
   return line;
 }
 
-// 1*DIGIT that fits in 63 bits.
+// 1*DIGIT whose value fits in 63 bits; leading zeros are allowed.
 std::optional<int64_t> Digits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
+    if (value > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return std::nullopt;
     value = value * 10 + (c - '0');
   }
   return value;
