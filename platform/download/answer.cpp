@@ -71,9 +71,13 @@ void HttpAnswer::Feed(std::string_view line) {
     if (status >= 200) complete = true;
     return;
   }
+  // A line that starts with a blank continues the field before it, and a
+  // blank before the colon makes no field name: libcurl, which delivers the
+  // body, takes neither for a length, so neither may the check.
+  if (line.front() == ' ' || line.front() == '\t') return;
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return;
-  const std::string_view name = Trim(text.substr(0, colon));
+  const std::string_view name = text.substr(0, colon);
   const std::string_view value = Trim(text.substr(colon + 1));
   if (EqualsNoCase(name, "Content-Length")) {
     contentLength = Number(value);
