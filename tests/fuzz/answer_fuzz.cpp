@@ -84,13 +84,16 @@ Strict ReadStrictly(const std::vector<std::string>& lines) {
       if (code.size() == 3 && Digits(code)) answer.status = static_cast<int>(*Digits(code));
       continue;
     }
-    // HTTP lets a recipient read a CR within a field line as a space.
+    // HTTP lets a recipient read a CR within a field line as a space. A
+    // line that then starts with a blank continues the field before it; a
+    // field name ends at its colon, with no blank before it.
     std::string spaced(line);
     std::replace(spaced.begin(), spaced.end(), '\r', ' ');
     line = spaced;
+    if (line.starts_with(' ') || line.starts_with('\t')) continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(TrimBlanks(line.substr(0, colon)));
+    const std::string name = Lower(line.substr(0, colon));
     const std::string value(TrimBlanks(line.substr(colon + 1)));
     if (name == "content-length") answer.contentLength = value;
     if (name == "content-range") answer.contentRange = value;
