@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+# shellcheck source=SCRIPTDIR/../../deps.sh
 source ./deps.sh
 melquin_install "${melquin_fuzz_packages[@]}"
 out=${FUZZ_OUT:-$root/tests/fuzz/out}
@@ -33,6 +34,7 @@ for target in "${targets[@]}"; do
   [ -n "${sources[$target]+set}" ] || { echo "unknown fuzz target: $target" >&2; exit 2; }
 done
 
+# shellcheck disable=SC2054  # the commas belong to -fsanitize
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -I"$root"
        -fsanitize=address,undefined -fno-sanitize-recover=all)
 mkdir -p "$out/obj" "$out/bin"
@@ -45,6 +47,8 @@ compile() {
   local deps=${object%.o}.d
   if [ -f "$object" ] && [ -f "$deps" ]; then
     local stale=0 dep
+    # The headers named in the dependency file, which holds no blank in a name.
+    # shellcheck disable=SC2013
     for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$deps"); do
       [ "$dep" -nt "$object" ] && { stale=1; break; }
     done
@@ -55,7 +59,8 @@ compile() {
 
 needed=()
 for target in "${targets[@]}"; do
-  needed+=(${sources[$target]} "tests/fuzz/${target}_fuzz.cpp")
+  read -ra listed <<< "${sources[$target]}"
+  needed+=("${listed[@]}" "tests/fuzz/${target}_fuzz.cpp")
 done
 mapfile -t needed < <(printf '%s\n' "${needed[@]}" | sort -u)
 
@@ -74,7 +79,8 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 
 for target in "${targets[@]}"; do
   objects=()
-  for source in ${sources[$target]} "tests/fuzz/${target}_fuzz.cpp"; do
+  read -ra listed <<< "${sources[$target]}"
+  for source in "${listed[@]}" "tests/fuzz/${target}_fuzz.cpp"; do
     objects+=("$out/obj/${source//\//_}.o")
   done
   # shellcheck disable=SC2086

@@ -71,7 +71,9 @@ if [ ${#failed[@]} -gt 0 ]; then
   for target in "${failed[@]}"; do
     echo "---- $target found a fault; the end of $out/run/$target/log:" >&2
     grep -v '^"' "$out/run/$target/log" | tail -40 >&2
-    ls "$out/run/$target/" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | sed "s|^|input kept: $out/run/$target/|" >&2 || true
+    for kept in "$out/run/$target"/{crash,leak,timeout,oom,slow-unit}-*; do
+      [ -e "$kept" ] && echo "input kept: $kept" >&2
+    done
   done
   echo "fuzzing failed: ${failed[*]}" >&2
   exit 1
