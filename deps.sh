@@ -15,6 +15,12 @@ melquin_test_packages=(
   e2fsprogs  # the disk drill's small ext2 image (skipped where it cannot mount)
 )
 
+# Only for tests/fuzz/ (libFuzzer with the sanitizers), whose build.sh
+# installs them itself; the fuzz targets link the regex and URL libraries.
+melquin_fuzz_packages=(
+  clang-14 libclang-rt-14-dev libboost-regex-dev libcurl4-openssl-dev
+)
+
 # Only for the benchmarks in bench/, which install them themselves; the tests
 # need none.
 melquin_bench_packages=(

@@ -7,3 +7,4 @@ melquin_install "${melquin_packages[@]}" "${melquin_test_packages[@]}"
 cmake -S . -B build -DMELQUIN_TESTS=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+tests/fuzz/run.sh

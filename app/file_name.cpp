@@ -7,7 +7,8 @@
 namespace {
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsSecondByte(unsigned char c) { return c >= 0x40 && c <= 0xFE; }
+// 0x7F is DEL, never the second byte of a character.
+bool IsSecondByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 // The length in bytes of the GBK character that starts at `at`.
 std::size_t CharacterLength(std::string_view text, std::size_t at) {

@@ -18,8 +18,8 @@ inline constexpr std::string_view kLongestNumberGroup = "(99)";
 // The song name as one file-name component: each character that Windows
 // reserves in file names (\ / : * ? " < > |) and each control character
 // becomes '_'. Characters are GBK characters: a lead byte 0x81-0xFE with a
-// second byte 0x40-0xFE is one character, and its second byte is never
-// replaced. A missing name gives the empty text.
+// second byte 0x40-0xFE other than 0x7F is one character, and its second
+// byte is never replaced. A missing name gives the empty text.
 std::string FileNameForm(const Text& songName);
 
 // folder + the file-name form of the song name + extension, the name cut at

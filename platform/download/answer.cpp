@@ -32,7 +32,8 @@ std::size_t FindNoCase(std::string_view text, std::string_view what) {
 
 // A whole non-negative decimal number, nothing around it.
 std::optional<int64_t> Number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  // from_chars takes a minus sign, and "-0" would read as 0.
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
@@ -70,9 +71,13 @@ void HttpAnswer::Feed(std::string_view line) {
     if (status >= 200) complete = true;
     return;
   }
+  // A line that starts with a blank continues the field before it, and a
+  // blank before the colon makes no field name: libcurl, which delivers the
+  // body, takes neither for a length, so neither may the check.
+  if (line.front() == ' ' || line.front() == '\t') return;
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return;
-  const std::string_view name = Trim(text.substr(0, colon));
+  const std::string_view name = text.substr(0, colon);
   const std::string_view value = Trim(text.substr(colon + 1));
   if (EqualsNoCase(name, "Content-Length")) {
     contentLength = Number(value);

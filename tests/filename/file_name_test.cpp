@@ -33,6 +33,7 @@ TEST(FileNameForm, ReplacesReservedAndControlCharactersOnly) {
       {"second byte '\\' kept", std::string("a") + kBackslashSecond + "\\", std::string("a") + kBackslashSecond + "_"},
       {"second byte '|' kept", std::string(kBarSecond) + "|" + kBarSecond, std::string(kBarSecond) + "_" + kBarSecond},
       {"a lead byte before a byte that cannot be second", std::string("\x81/\x81\x01"), "\x81_\x81_"},
+      {"DEL is never a second byte", std::string("\x87\x7F" "a\xFE\x7F", 5), "\x87_a\xFE_"},
       {"a lone trailing lead byte", std::string("ab\xFE"), "ab\xFE"},
       {"0x80 and 0xFF are single bytes", std::string("\x80/\xFF/"), "\x80_\xFF_"},
       {"empty", std::string(), ""},
