@@ -84,7 +84,16 @@ std::string RequestUrl(const Address& address) {
 
 std::string DerivedReferer(std::string_view url) {
   const std::size_t slash = url.rfind('/');
-  return std::string(slash == std::string_view::npos ? url : url.substr(0, slash));
+  std::string referer(slash == std::string_view::npos ? url : url.substr(0, slash));
+  // A login written in the address is for the server, not for a header that
+  // any page may be shown: leave it out.
+  const std::size_t hostStart = referer.find("://");
+  if (hostStart != std::string::npos) {
+    const std::size_t from = hostStart + 3;
+    const std::size_t at = referer.substr(0, referer.find('/', from)).rfind('@');
+    if (at != std::string::npos && at >= from) referer.erase(from, at + 1 - from);
+  }
+  return referer;
 }
 
 std::string LastPathSegment(const Address& address) {

@@ -33,7 +33,7 @@ std::string StripCrLf(std::string_view text);
 std::string RequestUrl(const Address& address);
 
 // The Referer sent when none is given: the address without its last slash
-// and what follows it.
+// and what follows it, and without a "user:password@" before its host.
 std::string DerivedReferer(std::string_view url);
 
 // The last segment of the address's path, before any query, with its

@@ -274,6 +274,17 @@ TEST_F(DownloadTest, RequestsCarryRefererAndEscapedSpaces) {
   EXPECT_EQ(requests[1].Header("Referer"), "http://share.example/page?id=1");
 }
 
+TEST_F(DownloadTest, DerivedRefererCarriesNoLogin) {
+  const std::string body = RandomBytes(1000);
+  LoopbackServer server(body);
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/dir/a.mp3";
+  ASSERT_TRUE(Run(Params(url, Path("song.mp3"))));
+  EXPECT_EQ(ReadFile(Path("song.mp3")), body);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Referer"), server.Url("/dir"));
+}
+
 TEST_F(DownloadTest, TextsLoseTheirLineBreaks) {
   const std::string body = RandomBytes(3000);
   LoopbackServer server(body);

@@ -84,11 +84,14 @@ void CheckTaskAddress(std::string_view given) {
   FUZZ_CHECK(path == original, fuzz::Shown(request));
 
   // The Referer: the address up to its last slash, which is at or after the
-  // one that ends the host.
+  // one that ends the host, without the login before the host.
   const std::string referer = download::DerivedReferer(url);
-  const std::size_t hostEnd = known->prefix.size() + slash;
-  FUZZ_CHECK(referer.size() >= hostEnd && url.compare(0, referer.size(), referer) == 0 && url[referer.size()] == '/' &&
-                 url.find('/', referer.size() + 1) == std::string::npos,
+  std::string bare = url;
+  const std::size_t at = address->authority.rfind('@');
+  if (at != std::string::npos) bare.erase(known->prefix.size(), at + 1);
+  const std::size_t hostEnd = known->prefix.size() + address->hostPort.size();
+  FUZZ_CHECK(referer.size() >= hostEnd && bare.compare(0, referer.size(), referer) == 0 &&
+                 bare[referer.size()] == '/' && bare.find('/', referer.size() + 1) == std::string::npos,
              fuzz::Shown(referer));
 
   fuzz::CheckSafeFileName(download::LastPathSegment(*address));
