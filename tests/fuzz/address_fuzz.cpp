@@ -87,7 +87,6 @@ void CheckTaskAddress(std::string_view given) {
   // one that ends the host, without the login before the host.
   const std::string referer = download::DerivedReferer(url);
   std::string bare = url;
-  const std::size_t at = address->authority.rfind('@');
   if (at != std::string::npos) bare.erase(known->prefix.size(), at + 1);
   const std::size_t hostEnd = known->prefix.size() + address->hostPort.size();
   FUZZ_CHECK(referer.size() >= hostEnd && bare.compare(0, referer.size(), referer) == 0 &&
