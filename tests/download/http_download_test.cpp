@@ -181,8 +181,10 @@ TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
   const std::string body = RandomBytes(100000, 9);
   LoopbackServer server(body);
   // The whole-file answer comes slowly; the second range is refused until
-  // its connection gives up.
-  server.SetBehaviourFor(0, {Fault::kNone, 0, 200000});
+  // its connection gives up. The first connection reaches the second range
+  // only after a second: its five quick refusals must be over by then, even
+  // in a sanitizer build on a busy machine.
+  server.SetBehaviourFor(0, {Fault::kNone, 0, 50000});
   server.SetBehaviourForRange(50000, {Fault::kNotFound, 0, 0}, 1000);
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ConnectionCount = 2;
