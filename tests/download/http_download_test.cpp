@@ -33,8 +33,8 @@ TEST_F(DownloadTest, SmallFileComesWholeOverOneConnection) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].Header("Range"));
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
-  ASSERT_NE(end, nullptr);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->value, 10000);
   EXPECT_EQ(end->value2, 1);
   EXPECT_EQ(end->doneLength, 10000);
@@ -98,7 +98,8 @@ TEST_F(DownloadTest, EventsComeInOrderOnTheTaskThread) {
     }
   }
   EXPECT_EQ(SumOfBlocks(events), 300000);
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->doneLength, 300000);
   EXPECT_EQ(end->value, 300000);
   EXPECT_EQ(end->value2, 1);
@@ -132,8 +133,8 @@ TEST_P(ServerFaultTest, TheFileIsTheServersOrTheTaskFails) {
   params.ReceiveTimeoutMs = 500;
   ASSERT_TRUE(Run(params));
 
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
-  ASSERT_NE(end, nullptr);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->value2, c.complete ? 1 : 0);
   if (!c.complete && !std::filesystem::exists(Path("song.mp3"))) return;  // failed before the file existed
   const std::string file = ReadFile(Path("song.mp3"));
@@ -247,7 +248,8 @@ TEST_F(DownloadTest, ServerThatStopsServingLeavesAnIncompleteFileReportedAsFaile
   server.ServeThenFail(4);
   ASSERT_TRUE(Run(Params(server.Url("/song.mp3"), Path("song.mp3"))));
 
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->value2, 0);
   EXPECT_LT(end->value, 100000);
   // Left at its full length, the missing parts as zero bytes.
@@ -371,8 +373,8 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.StopWaitMs = 300;
   ASSERT_TRUE(AddTask(download_, params));
-  for (int i = 0; i < 500 && EventLog::Get().Last(kEventDataReceived) == nullptr; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(EventLog::Get().Last(kEventDataReceived), nullptr);
+  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(EventLog::Get().Last(kEventDataReceived));
 
   const auto before = std::chrono::steady_clock::now();
   DownloadDestruct(download_);
@@ -397,7 +399,7 @@ TEST_F(DownloadTest, ObjectMayGoWhileEventsAreStillDelivered) {
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ReceiveBlockSize = 4096;
   ASSERT_TRUE(AddTask(*download, params));
-  for (int i = 0; i < 500 && EventLog::Get().Last(kEventDataReceived) == nullptr; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
   DownloadDestruct(*download);
   download.reset();
   ASSERT_TRUE(EventLog::Get().WaitForEnd(60s));
