@@ -103,15 +103,23 @@ void ShowAll(ControlSlot& control) {
   control.dirty = false;
 }
 
-// Runs on the UI thread: shows what other threads wrote since the last run.
-void MirrorDirty(uint32_t window, QObject* context) {
+// Runs on the UI thread: shows what other threads wrote since the last run,
+// in every loaded window.
+//
+// The queued call that runs it carries nothing: everything it needs is in
+// the store, under the store's mutex. Qt hands a posted call to the UI
+// thread under locks inside its own libraries, where ThreadSanitizer cannot
+// see them; data captured by the call would be read before the mutex is
+// taken, and TSan would take that read for a race.
+void MirrorDirty() {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
-  auto found = store.windows.find(window);
-  if (found == store.windows.end() || found->second.context != context) return;
-  found->second.mirrorPending = false;
-  for (auto& [id, control] : found->second.controls) {
-    if (control.dirty) ShowAll(control);
+  for (auto& [id, window] : store.windows) {
+    if (!window.mirrorPending) continue;
+    window.mirrorPending = false;
+    for (auto& [controlId, control] : window.controls) {
+      if (control.dirty) ShowAll(control);
+    }
   }
 }
 
@@ -257,9 +265,7 @@ void WriteProperty(uint32_t window, uint32_t control, int index, int /*part*/, c
         controlSlot.dirty = true;
         if (!slot.mirrorPending) {
           slot.mirrorPending = true;
-          QObject* context = slot.context;
-          QMetaObject::invokeMethod(context, [window, context] { kit::MirrorDirty(window, context); },
-                                    Qt::QueuedConnection);
+          QMetaObject::invokeMethod(slot.context, [] { kit::MirrorDirty(); }, Qt::QueuedConnection);
         }
       }
       return;

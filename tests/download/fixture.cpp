@@ -54,12 +54,12 @@ std::vector<int32_t> EventLog::Codes() {
   return codes;
 }
 
-const RecordedEvent* EventLog::Last(int32_t code) {
+std::optional<RecordedEvent> EventLog::Last(int32_t code) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
-    if (it->code == code) return &*it;
+    if (it->code == code) return *it;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void DownloadTest::SetUp() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -37,7 +38,8 @@ class EventLog {
   bool WaitForEnd(std::chrono::milliseconds limit);
   std::vector<RecordedEvent> Events();
   std::vector<int32_t> Codes();
-  const RecordedEvent* Last(int32_t code);
+  // A copy: the task thread may still add events and move the log.
+  std::optional<RecordedEvent> Last(int32_t code);
 
  private:
   std::mutex mutex_;

@@ -35,8 +35,8 @@ TEST_F(DownloadTest, SmallFileComesWholeOverOneConnection) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].Header("Range"));
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
-  ASSERT_NE(end, nullptr);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->value, 10000);
   EXPECT_EQ(end->value2, 1);
   EXPECT_EQ(end->doneLength, 10000);
@@ -100,7 +100,8 @@ TEST_F(DownloadTest, EventsComeInOrderOnTheTaskThread) {
     }
   }
   EXPECT_EQ(SumOfBlocks(events), 300000);
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->doneLength, 300000);
   EXPECT_EQ(end->value, 300000);
   EXPECT_EQ(end->value2, 1);
@@ -134,8 +135,8 @@ TEST_P(ServerFaultTest, TheFileIsTheServersOrTheTaskFails) {
   params.ReceiveTimeoutMs = 500;
   ASSERT_TRUE(Run(params));
 
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
-  ASSERT_NE(end, nullptr);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->value2, c.complete ? 1 : 0);
   if (!c.complete && !std::filesystem::exists(Path("song.mp3"))) return;  // failed before the file existed
   const std::string file = ReadFile(Path("song.mp3"));
@@ -183,8 +184,10 @@ TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
   const std::string body = RandomBytes(100000, 9);
   LoopbackServer server(body);
   // The whole-file answer comes slowly; the second range is refused until
-  // its connection gives up.
-  server.SetBehaviourFor(0, {Fault::kNone, 0, 200000});
+  // its connection gives up. The first connection reaches the second range
+  // only after a second: its five quick refusals must be over by then, even
+  // in a sanitizer build on a busy machine.
+  server.SetBehaviourFor(0, {Fault::kNone, 0, 50000});
   server.SetBehaviourForRange(50000, {Fault::kNotFound, 0, 0}, 1000);
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ConnectionCount = 2;
@@ -247,7 +250,8 @@ TEST_F(DownloadTest, ServerThatStopsServingLeavesAnIncompleteFileReportedAsFaile
   server.ServeThenFail(4);
   ASSERT_TRUE(Run(Params(server.Url("/song.mp3"), Path("song.mp3"))));
 
-  const RecordedEvent* end = EventLog::Get().Last(kEventEnded);
+  const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
+  ASSERT_TRUE(end);
   EXPECT_EQ(end->value2, 0);
   EXPECT_LT(end->value, 100000);
   // Left at its full length, the missing parts as zero bytes.
@@ -382,8 +386,8 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.StopWaitMs = 300;
   ASSERT_TRUE(AddTask(download_, params));
-  for (int i = 0; i < 500 && EventLog::Get().Last(kEventDataReceived) == nullptr; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(EventLog::Get().Last(kEventDataReceived), nullptr);
+  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(EventLog::Get().Last(kEventDataReceived));
 
   const auto before = std::chrono::steady_clock::now();
   DownloadDestruct(download_);
@@ -434,7 +438,7 @@ TEST_F(DownloadTest, ObjectMayGoWhileEventsAreStillDelivered) {
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ReceiveBlockSize = 4096;
   ASSERT_TRUE(AddTask(*download, params));
-  for (int i = 0; i < 500 && EventLog::Get().Last(kEventDataReceived) == nullptr; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
   DownloadDestruct(*download);
   download.reset();
   ASSERT_TRUE(EventLog::Get().WaitForEnd(60s));

@@ -158,8 +158,8 @@ TEST_F(NamingDownloadTest, FileIsCreatedAtFullLengthBeforeData) {
   TaskParam params = Params(server.Url("/a.mp3"), Path("Song.mp3"));
   params.ReceiveTimeoutMs = 10000;
   ASSERT_TRUE(AddTask(download_, params));
-  for (int i = 0; i < 500 && EventLog::Get().Last(kEventStarted) == nullptr; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(EventLog::Get().Last(kEventStarted), nullptr);
+  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventStarted); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(EventLog::Get().Last(kEventStarted));
   EXPECT_EQ(std::filesystem::file_size(Path("Song.mp3")), 100000u);
   EXPECT_EQ(EventLog::Get().Last(kEventStarted)->value, 100000);
 }

@@ -1,0 +1,141 @@
+// The download road with the window loaded: the click on the UI thread, the
+// task's events on its own thread writing the title, the bar and the log
+// while the UI thread mirrors and paints them, and the window closed in the
+// middle of a download. These are the paths that the sanitizer builds watch
+// for races and for memory used after its release.
+#include <unistd.h>
+
+#include <QPlainTextEdit>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/globals.h"
+#include "app/texts.h"
+#include "platform/download/task.h"
+#include "tests/support/loopback_server.h"
+#include "tests/ui/ui_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSongName[] = "\xe6\xad\x8c road";  // "歌 road" in UTF-8, as the page has it
+constexpr char kSongFile[] = "\xe6\xad\x8c road.mp3";
+constexpr char kSongNameGbk[] = "\xb8\xe8 road";
+
+std::string PageFor(const std::string& media) {
+  return std::string("{\"song_name\":\"") + kSongName + "\",\"tail_name\":\"\",\"playurl\":\"" + media +
+         "\",\"playurl_video\":\"" + media + "\",\"poi_id\":\"1\"}";
+}
+
+std::string Bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The globals as the start routine sets them up, a desktop folder of its own
+// under a fresh home, and the window loaded.
+class DownloadRoadTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("melquin-road-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "Desktop");
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    InitGlobals();
+    MainWindowTest::SetUp();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    ReleaseGlobals();
+    EXPECT_TRUE(TaskThreadGone());
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+    }
+    fs::remove_all(home_);
+  }
+
+  void Click(const std::string& pageUrl) {
+    Write(kAddressBox, kPropContent, Text(pageUrl));
+    LeftClick(Control(kDownloadButton));
+  }
+
+  // Whether the task's thread has ended, within a generous bound: the task
+  // is gone once its thread let it go, and the thread lets the download
+  // object's mutex go last.
+  static bool TaskThreadGone() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Downloader.shared.use_count() > 1) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::lock_guard hold(Downloader.shared->mutex);
+    return true;
+  }
+
+  fs::path Desktop() const { return home_ / "Desktop"; }
+
+ private:
+  fs::path home_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DownloadRoadTest, TaskEventsReachTheWindowWhileItRunsAndPaints) {
+  const std::string body = Bytes(3 << 20);
+  LoopbackServer media(body);
+  media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 6 << 20});  // about half a second
+  LoopbackServer page(PageFor(media.Url("/song.mp3")));
+  Click(page.Url("/share"));
+
+  ASSERT_TRUE(WaitUntil([] { return !HasTask(Downloader); }, std::chrono::seconds(60)));
+  PumpEvents();
+  EXPECT_EQ(ReadFile(Desktop() / kSongFile), body);
+  EXPECT_EQ(ReadText(kLogBox), std::string(texts::kSongHeader) + "\r\n" + kSongNameGbk + texts::kMp3Succeeded);
+  EXPECT_EQ(ReadText(kFrameControl, kPropTitle), texts::kTitleDone);
+  EXPECT_EQ(ReadInt(kProgressBar), 100);
+  EXPECT_EQ(static_cast<QPlainTextEdit*>(Control(kLogBox))->toPlainText(),
+            QString::fromUtf8("歌曲下载：\n歌 road.mp3下载成功！！！"));
+}
+
+// Closed before the task has started and while it writes: the task ends on
+// its own thread against a closed window, and the release at exit stops it.
+TEST_F(DownloadRoadTest, ClosingTheWindowDuringADownloadEndsCleanly) {
+  for (const int afterMs : {0, 300}) {
+    const std::string body = Bytes(1 << 20);
+    LoopbackServer media(body);
+    media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 512 << 10});
+    LoopbackServer page(PageFor(media.Url("/song.mp3")));
+    Click(page.Url("/share"));
+    ASSERT_TRUE(HasTask(Downloader)) << afterMs;
+    WaitUntil([] { return false; }, std::chrono::milliseconds(afterMs));  // the window runs meanwhile
+
+    window->close();
+    PumpEvents();
+    EXPECT_FALSE(IsWindowLoaded(kMainWindow)) << afterMs;
+    ReleaseGlobals();  // what the exit does: it stops the task
+    ASSERT_TRUE(TaskThreadGone()) << afterMs;
+
+    fs::remove_all(Desktop());
+    fs::create_directories(Desktop());
+    InitGlobals();
+    LoadWindow(kMainWindow);
+    window = KitWindowWidget(kMainWindow);
+    ASSERT_NE(window, nullptr);
+  }
+}
+
+}  // namespace
