@@ -53,6 +53,7 @@ class Connection {
 
   bool Open();
   Outcome Attempt(std::optional<int64_t> from);
+  Clock::duration WaitBeforeReceiving(Clock::duration connectAllowance) const;
   size_t OnHeader(const char* data, size_t size);
   size_t OnData(const char* data, size_t size);
   bool OnAnswer();
@@ -188,6 +189,19 @@ void Connection::Run(int range) {
   Finish(ok);
 }
 
+// How much of the time since the attempt began (or since the last data) was
+// not spent waiting to receive: none once data came; the time it took to
+// connect once connected, so that the wait for the reply's header has the
+// whole receive time-out; the connect time-out while still connecting.
+Clock::duration Connection::WaitBeforeReceiving(Clock::duration connectAllowance) const {
+  if (heard_) return Clock::duration::zero();
+  curl_off_t connectedAfterUs = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connectedAfterUs) == CURLE_OK && connectedAfterUs > 0) {
+    return std::chrono::microseconds(connectedAfterUs);
+  }
+  return connectAllowance;
+}
+
 Outcome Connection::Attempt(std::optional<int64_t> from) {
   askedFrom_ = from;
   answer_ = HttpAnswer();
@@ -224,8 +238,7 @@ Outcome Connection::Attempt(std::optional<int64_t> from) {
       stopped_ = true;
       break;
     }
-    if (config_.receiveTimeoutMs > 0 &&
-        Clock::now() - lastActivity_ > receiveAllowance + (heard_ ? Clock::duration::zero() : connectAllowance)) {
+    if (config_.receiveTimeoutMs > 0 && Clock::now() - lastActivity_ > receiveAllowance + WaitBeforeReceiving(connectAllowance)) {
       timedOut = true;
       break;
     }

@@ -1,6 +1,10 @@
 // HTTP downloads against the loopback server: the bytes, the requests the
 // server sees, the events, and the faults a server can show.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -278,6 +282,32 @@ TEST_F(DownloadTest, RequestsCarryRefererAndEscapedSpaces) {
   EXPECT_EQ(requests[1].Header("Referer"), "http://share.example/page?id=1");
 }
 
+// A server that takes the connection but never answers: the wait for the
+// reply's header is the receive time-out, not the connect time-out on top.
+TEST_F(DownloadTest, SilentServerTimesOutOnTheReceiveTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 64), 0);  // the kernel accepts; nobody answers
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/song.mp3";
+
+  TaskParam params = Params(url, Path("song.mp3"));
+  params.ConnectTimeoutMs = 20000;
+  params.ReceiveTimeoutMs = 200;
+  const auto start = std::chrono::steady_clock::now();
+  // Each attempt waits 200 ms; the connect time-out on top would take minutes.
+  EXPECT_TRUE(Run(params, std::chrono::seconds(15)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(EventLog::Get().Codes().back(), kEventEnded);
+  EXPECT_FALSE(std::filesystem::exists(Path("song.mp3")));
+  close(listener);
+}
+
 TEST_F(DownloadTest, DerivedRefererCarriesNoLogin) {
   const std::string body = RandomBytes(1000);
   LoopbackServer server(body);
@@ -410,8 +440,8 @@ TEST_F(DownloadTest, BytesDoneAreReadWithoutTheLockThatTheConnectionsTake) {
   LoopbackServer server(body);
   server.SetBehaviour({Fault::kNone, 0, 100000});
   ASSERT_TRUE(AddTask(download_, Params(server.Url("/song.mp3"), Path("song.mp3"))));
-  for (int i = 0; i < 500 && EventLog::Get().Last(kEventDataReceived) == nullptr; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(EventLog::Get().Last(kEventDataReceived), nullptr);
+  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(EventLog::Get().Last(kEventDataReceived).has_value());
 
   std::shared_ptr<DownloadTask> task;
   {

@@ -56,12 +56,12 @@ std::optional<std::pair<std::size_t, std::size_t>> ParseRange(const std::string&
     *bad = true;
     return std::nullopt;
   }
-  const std::string spec = value.substr(6);
-  const std::size_t dash = spec.find('-');
+  const std::string rangeText = value.substr(6);
+  const std::size_t dash = rangeText.find('-');
   try {
     if (dash == std::string::npos || dash == 0) throw std::invalid_argument("range");
-    const std::size_t first = std::stoull(spec.substr(0, dash));
-    std::size_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    const std::size_t first = std::stoull(rangeText.substr(0, dash));
+    std::size_t last = dash + 1 < rangeText.size() ? std::stoull(rangeText.substr(dash + 1)) : size - 1;
     if (first >= size || last < first) throw std::out_of_range("range");
     last = std::min(last, size - 1);
     return std::make_pair(first, last);
