@@ -92,8 +92,10 @@ void ObserveWrite(uint32_t window, uint32_t control, int index, const PropertyVa
     milestones.endedAt = now;
   }
   // The script goes on at once, on the UI thread, rather than at its next
-  // poll, so that what a benchmark measures is the program's own time.
-  if (reached) QMetaObject::invokeMethod(qApp, &Advance, Qt::QueuedConnection);
+  // poll, so that what a benchmark measures is the program's own time. The
+  // queued call carries no data: Qt hands it over under locks that the
+  // thread sanitizer cannot see, and the milestones are under our mutex.
+  if (reached) QMetaObject::invokeMethod(qApp, [] { Advance(); }, Qt::QueuedConnection);
 }
 
 bool WindowShown() {
