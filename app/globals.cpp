@@ -62,15 +62,7 @@ void ReleaseGlobals() {
   SearchMatches = {};
   MatchText.reset();
   SongName.reset();
-  DownloadParams.Url.reset();
-  DownloadParams.SavePath.reset();
-  DownloadParams.FtpUser.reset();
-  DownloadParams.FtpPassword.reset();
-  DownloadParams.AuxText.reset();
-  DownloadParams.BinaryExtensions.reset();
-  DownloadParams.ProxyServer.reset();
-  DownloadParams.Referer.reset();
-  DownloadParams = TaskParam{};
+  DownloadParams = TaskParam{};  // its texts with it
   // Last: it waits for a running task's connections. A task that still runs
   // reads none of the state released above: it keeps its own copies.
   DownloadDestruct(Downloader);

@@ -97,6 +97,15 @@ const UnitLayout* LayoutUnit(uint32_t window, uint32_t control) {
   return nullptr;
 }
 
+// The control's slot in a loaded window; nullptr when the window is not
+// loaded or has no such control. The store's mutex is held.
+ControlSlot* FindControl(Store& store, uint32_t window, uint32_t control) {
+  auto found = store.windows.find(window);
+  if (found == store.windows.end()) return nullptr;
+  auto slot = found->second.controls.find(control);
+  return slot == found->second.controls.end() ? nullptr : &slot->second;
+}
+
 void ShowAll(ControlSlot& control) {
   if (!control.view) return;
   for (const auto& [index, value] : control.values) control.view->Show(index, value);
@@ -167,12 +176,10 @@ void StoreOpen(const WindowLayout& layout, QObject* context) {
 void StoreAttach(uint32_t window, uint32_t control, PropertyView* view) {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
-  auto found = store.windows.find(window);
-  if (found == store.windows.end()) return;
-  auto slot = found->second.controls.find(control);
-  if (slot == found->second.controls.end()) return;
-  slot->second.view = view;
-  ShowAll(slot->second);
+  ControlSlot* slot = FindControl(store, window, control);
+  if (!slot) return;
+  slot->view = view;
+  ShowAll(*slot);
 }
 
 void StoreClose(uint32_t window, QObject* context) {
@@ -185,12 +192,10 @@ void StoreClose(uint32_t window, QObject* context) {
 void StoreUserEdit(uint32_t window, uint32_t control, int index, const Text& value) {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
-  auto found = store.windows.find(window);
-  if (found == store.windows.end()) return;
-  auto slot = found->second.controls.find(control);
-  if (slot == found->second.controls.end()) return;
-  const PropertyType type = TypeOf(slot->second.unit->kind, index);
-  if (type != PropertyType::None) slot->second.values[index] = Stored(slot->second.unit->kind, index, type, value);
+  ControlSlot* slot = FindControl(store, window, control);
+  if (!slot) return;
+  const PropertyType type = TypeOf(slot->unit->kind, index);
+  if (type != PropertyType::None) slot->values[index] = Stored(slot->unit->kind, index, type, value);
 }
 
 void StoreSelectRadio(uint32_t window, uint32_t clicked) {
