@@ -20,6 +20,9 @@ void SetCommonOptions(CURL* easy, const Config& config) {
 
 void SetHttpOptions(CURL* easy, const Config& config) {
   curl_easy_setopt(easy, CURLOPT_URL, RequestUrl(config.address).c_str());
+  // The path as written: resolving "." and ".." segments could ask for
+  // another resource than the one the address names.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (!config.proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy.c_str());

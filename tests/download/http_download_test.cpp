@@ -262,14 +262,30 @@ TEST_F(DownloadTest, ServerThatStopsServingLeavesAnIncompleteFileReportedAsFaile
   EXPECT_EQ(std::filesystem::file_size(Path("song.mp3")), 100000u);
 }
 
-TEST_F(DownloadTest, RequestsCarryRefererAndEscapedSpaces) {
+TEST_F(DownloadTest, RequestsCarryRefererAndThePathAsWritten) {
   LoopbackServer server(RandomBytes(1000));
-  const std::string url = server.Url("/media dir/my song.mp3");
-  ASSERT_TRUE(Run(Params(url, Path("song.mp3"))));
-  auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].requestLine, "GET /media%20dir/my%20song.mp3 HTTP/1.1");
-  EXPECT_EQ(requests[0].Header("Referer"), server.Url("/media dir"));
+  // The path goes out as the address writes it, dot segments included (they
+  // could name another resource once resolved); only blanks are escaped.
+  struct Case {
+    const char* path;
+    const char* target;
+    const char* referer;  // after the server's address
+  } cases[] = {
+      {"/media dir/my song.mp3", "/media%20dir/my%20song.mp3", "/media dir"},
+      {"/a/b/../c/./x.mp3?q=1/2", "/a/b/../c/./x.mp3?q=1/2", "/a/b/../c/./x.mp3?q=1"},
+      {"/../up/.././x.mp3", "/../up/.././x.mp3", "/../up/../."},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(Path("song.mp3"));
+    EventLog::Get().Reset(&download_);
+    ASSERT_TRUE(Run(Params(server.Url(c.path), Path("song.mp3"))));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    EXPECT_EQ(requests[i].requestLine, std::string("GET ") + c.target + " HTTP/1.1");
+    EXPECT_EQ(requests[i].Header("Referer"), server.Url(c.referer));
+  }
 
   // A Referer that is given is sent as it is.
   std::filesystem::remove(Path("song.mp3"));
@@ -277,9 +293,9 @@ TEST_F(DownloadTest, RequestsCarryRefererAndEscapedSpaces) {
   TaskParam params = Params(server.Url("/a.mp3"), Path("song.mp3"));
   params.Referer = std::string("http://share.example/page?id=1");
   ASSERT_TRUE(Run(params));
-  requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].Header("Referer"), "http://share.example/page?id=1");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), std::size(cases) + 1);
+  EXPECT_EQ(requests.back().Header("Referer"), "http://share.example/page?id=1");
 }
 
 // A server that takes the connection but never answers: the wait for the
@@ -338,14 +354,14 @@ TEST_F(DownloadTest, TextsLoseTheirLineBreaks) {
 TEST_F(DownloadTest, ProxyGetsTheWholeAddress) {
   const std::string body = RandomBytes(2000);
   LoopbackServer proxy(body);
-  TaskParam params = Params("http://media.invalid/dir/a b.mp3", Path("song.mp3"));
+  TaskParam params = Params("http://media.invalid/dir/./x/../a b.mp3", Path("song.mp3"));
   params.ProxyServer = "127.0.0.1:" + std::to_string(proxy.Port());
   ASSERT_TRUE(Run(params));
 
   EXPECT_EQ(ReadFile(Path("song.mp3")), body);
   const auto requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].requestLine, "GET http://media.invalid/dir/a%20b.mp3 HTTP/1.1");
+  EXPECT_EQ(requests[0].requestLine, "GET http://media.invalid/dir/./x/../a%20b.mp3 HTTP/1.1");
 }
 
 TEST_F(DownloadTest, RefusalsLeaveNoTraceAndRaiseNoEvent) {
