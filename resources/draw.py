@@ -94,7 +94,9 @@ def draw_icon_master(path):
                 "-draw", f"roundrectangle 8,8 {size - 9},{size - 9} 52,52", mask)
         prims = microphone(118, 150, 84, "white", "#b04a8f", "#fff2e8")
         prims += note(196, 100, 34, "#fff2e8")
-        convert(tile, mask, "-compose", "DstIn", "-composite",
+        # The gradient has no alpha channel of its own: without one the
+        # rounded mask would be lost and the corners drawn opaque black.
+        convert(tile, "-alpha", "set", mask, "-compose", "DstIn", "-composite", "-compose", "Over",
                 "-fill", "none", "-stroke", "#ffffff40", "-strokewidth", "4",
                 "-draw", f"roundrectangle 10,10 {size - 11},{size - 11} 50,50",
                 *draw_args(prims), path)

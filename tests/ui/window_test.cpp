@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -74,6 +75,33 @@ TEST_F(MainWindowTest, OpensCentredBorderlessWithEveryUnitInPlace) {
   EXPECT_EQ(static_cast<QPlainTextEdit*>(Control(kLogBox))->toPlainText(), QString::fromUtf8("歌曲下载："));
   EXPECT_TRUE(static_cast<QPlainTextEdit*>(Control(kLogBox))->isReadOnly());
   EXPECT_EQ(static_cast<QPlainTextEdit*>(Control(kLogBox))->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+// The icon is a rounded tile: what lies outside it must let the title bar
+// (and the task bar) show through, in every image of the icon.
+TEST_F(MainWindowTest, TheIconIsTransparentOutsideItsRoundedTile) {
+  QImageReader reader(":/melquin/melquin.ico");
+  ASSERT_EQ(reader.imageCount(), 9);
+  for (int i = 0; i < reader.imageCount(); ++i) {
+    ASSERT_TRUE(reader.jumpToImage(i));
+    const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull()) << i;
+    SCOPED_TRACE(testing::Message() << "image " << i << ", " << image.width() << " px");
+    const int last = image.width() - 1;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(last, 0), QPoint(0, last), QPoint(last, last)}) {
+      EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    }
+    EXPECT_EQ(qAlpha(image.pixel(last / 2, last / 2)), 255);
+  }
+
+  // In the title bar the icon's corner shows the bar, as the pixel beside it does.
+  const QImage shown = window->grab().toImage();
+  const QColor corner = shown.pixelColor(8, 7);  // the 16 px icon's top-left pixel
+  const QColor beside = shown.pixelColor(6, 7);
+  for (const auto& [a, b] : {std::pair(corner.red(), beside.red()), std::pair(corner.green(), beside.green()),
+                             std::pair(corner.blue(), beside.blue())}) {
+    EXPECT_NEAR(a, b, 16) << corner.name().toStdString() << " beside " << beside.name().toStdString();
+  }
 }
 
 TEST_F(MainWindowTest, CreatedEventRunsOnceBeforeTheWindowShowsAndNoRadioEventFollows) {
