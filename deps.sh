@@ -13,6 +13,7 @@ melquin_test_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   python3 python3-pyftpdlib
   e2fsprogs  # the disk drill's small ext2 image (skipped where it cannot mount)
+  xvfb openbox xdotool x11-utils  # the program on a real X server under a window manager
 )
 
 # Only for tests/fuzz/ (libFuzzer with the sanitizers), whose build.sh

@@ -350,13 +350,8 @@ class FrameView : public QWidget, public PropertyView {
     maximise_ = new TitleButton(skin, "maximise", this);
     close_ = new TitleButton(skin, "close", this);
     connect(minimise_, &QAbstractButton::clicked, this, [this] { window()->showMinimized(); });
-    connect(maximise_, &QAbstractButton::clicked, this, [this] {
-      if (window()->isMaximized()) {
-        window()->showNormal();
-      } else {
-        window()->showMaximized();
-      }
-    });
+    connect(maximise_, &QAbstractButton::clicked, this,
+            [this] { static_cast<KitWindow*>(window())->ToggleMaximised(); });
     connect(close_, &QAbstractButton::clicked, this, [this] { window()->close(); });
   }
   void Show(int index, const PropertyValue& value) override {
@@ -456,7 +451,7 @@ KitWindow::KitWindow(const WindowLayout& layout)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(FromGbk(layout.caption ? layout.caption : ""));
   if (layout.icon) setWindowIcon(QIcon(layout.icon));
-  resize(layout.width, layout.height);
+  KeepLayoutSize();
   if (layout.centred) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.x() + (screen.width() - layout.width) / 2, screen.y() + (screen.height() - layout.height) / 2);
@@ -503,6 +498,34 @@ void KitWindow::Clicked(const UnitLayout& unit) {
   if (delivering_ && unit.onEvent0) Raise(layout_.id, unit.id, unit.onEvent0);
 }
 
+void KitWindow::ToggleMaximised() {
+  if (isMaximized()) {
+    showNormal();  // the state change gives the layout size back
+    // Where it stood: the size given back above would otherwise leave it at
+    // the maximised window's corner.
+    move(placeBeforeMaximised_);
+    return;
+  }
+  placeBeforeMaximised_ = pos();
+  // The window manager maximises only a window whose size hints let it grow.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  showMaximized();
+}
+
+void KitWindow::KeepLayoutSize() {
+  // Equal least and largest sizes: a window manager offers no resizing, and
+  // keeps to the size when another client asks for one.
+  setFixedSize(layout_.width, layout_.height);
+}
+
+bool KitWindow::Grown() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
+
+void KitWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && !Grown()) KeepLayoutSize();
+  QWidget::changeEvent(event);
+}
+
 void KitWindow::closeEvent(QCloseEvent* event) {
   StoreClose(layout_.id, this);
   event->accept();
@@ -510,6 +533,9 @@ void KitWindow::closeEvent(QCloseEvent* event) {
 
 void KitWindow::resizeEvent(QResizeEvent*) {
   if (frame_) frame_->setGeometry(rect());
+  // Without a window manager another client's resize reaches the window
+  // unchecked: take the layout size back.
+  if (!Grown() && size() != QSize(layout_.width, layout_.height)) resize(layout_.width, layout_.height);
 }
 
 bool KitWindow::eventFilter(QObject* watched, QEvent* event) {

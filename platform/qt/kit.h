@@ -35,17 +35,25 @@ class KitWindow : public QWidget {
 
   // A click on a unit (pressed and released over it with the left button).
   void Clicked(const UnitLayout& unit);
+  // The frame's maximise button: maximises the window, or gives it its
+  // layout size back. Outside its own maximise the window keeps that size.
+  void ToggleMaximised();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void KeepLayoutSize();
+  bool Grown() const;  // maximised, or made full-screen
+
   const WindowLayout& layout_;
   std::map<uint32_t, QWidget*> controls_;
   FrameView* frame_ = nullptr;
   bool delivering_ = false;
+  QPoint placeBeforeMaximised_;
 };
 
 // Runs the handler bound to an event of a unit (or of the window itself).

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QWindow>
 
 #include "app/texts.h"
 #include "tests/ui/ui_support.h"
@@ -263,27 +264,49 @@ TEST_F(MainWindowTest, EscOnTheWindowItselfClosesIt) {
   EXPECT_FALSE(IsWindowLoaded(kMainWindow));
 }
 
+// Equal least and largest sizes are what a window manager reads to offer no
+// resizing; a request that reaches the window all the same is undone.
+TEST_F(MainWindowTest, KeepsItsSizeWhateverIsAskedOutsideItsOwnMaximise) {
+  EXPECT_EQ(window->minimumSize(), QSize(392, 293));
+  EXPECT_EQ(window->maximumSize(), QSize(392, 293));
+  window->windowHandle()->resize(232, 173);  // as another client's request arrives
+  EXPECT_TRUE(WaitUntil([&] { return window->windowHandle()->size() == QSize(392, 293); }))
+      << window->windowHandle()->width() << "x" << window->windowHandle()->height();
+  EXPECT_EQ(window->size(), QSize(392, 293));
+  EXPECT_EQ(Control(kFrameControl)->size(), QSize(392, 293));
+}
+
 TEST_F(MainWindowTest, FrameButtonsMaximiseRestoreMinimiseAndClose) {
+  const QPoint place = window->pos() + QPoint(-40, 25);
+  window->move(place);
   LeftClick(KitTitleBarButton(kMainWindow, TitleBarButton::Maximise));
   EXPECT_TRUE(window->isMaximized());
+  EXPECT_TRUE(WaitUntil([&] { return window->size() == window->screen()->availableSize(); }));
   EXPECT_EQ(Control(kFrameControl)->size(), window->size());
   LeftClick(KitTitleBarButton(kMainWindow, TitleBarButton::Maximise));
   EXPECT_FALSE(window->isMaximized());
   EXPECT_TRUE(WaitUntil([&] { return window->size() == QSize(392, 293); }));
+  EXPECT_EQ(window->pos(), place);
+  EXPECT_EQ(window->maximumSize(), QSize(392, 293));
 
   LeftClick(KitTitleBarButton(kMainWindow, TitleBarButton::Minimise));
   EXPECT_TRUE(window->isMinimized());
   EXPECT_TRUE(IsWindowLoaded(kMainWindow));
   window->showNormal();
+  EXPECT_EQ(window->size(), QSize(392, 293));
 
   LeftClick(KitTitleBarButton(kMainWindow, TitleBarButton::Close));
   EXPECT_FALSE(IsWindowLoaded(kMainWindow));
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(MainWindowTest, DraggingTheTitleBarMovesTheWindow) {
+// Where the platform cannot move windows for it (no window manager, or the
+// offscreen platform here), the title bar moves the window by itself. Under a
+// window manager the drag is handed over to it: tests/desktop covers that.
+TEST_F(MainWindowTest, WithoutAWindowManagerTheTitleBarMovesTheWindowItself) {
   QWidget* bar = KitTitleBar(kMainWindow);
   ASSERT_NE(bar, nullptr);
+  ASSERT_FALSE(window->windowHandle()->startSystemMove()) << "the platform moves windows itself";
   const QPoint start = window->pos();
   QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(60, 10));
   QTest::mouseMove(bar, QPoint(90, 30));

@@ -1,0 +1,279 @@
+// The program as a desktop user runs it: on a real X server (Xvfb) under a
+// window manager (openbox), driven from outside with xdotool, as a user's
+// mouse, keys and other programs reach it. A window manager decides what
+// resizing, moving, maximising and closing do, which the offscreen platform
+// of the other tests cannot show.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+constexpr int kWidth = 392;
+constexpr int kHeight = 293;
+
+// A child process, ended (killed when it will not end) when this goes.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Stop(); }
+
+  // `fd` of the child becomes `childFd` when given.
+  bool Start(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, int fd = -1, int childFd = -1) {
+    std::vector<std::string> env(extraEnv);
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string_view entry(*variable);
+      bool replaced = false;
+      for (const std::string& own : extraEnv) {
+        replaced = replaced || entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
+      }
+      // The program must meet the X server, not the offscreen platform.
+      if (!replaced && !entry.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(entry);
+    }
+    auto pointers = [](std::vector<std::string>& strings) {
+      std::vector<char*> result;
+      for (std::string& s : strings) result.push_back(s.data());
+      result.push_back(nullptr);
+      return result;
+    };
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, childFd);
+    const bool started = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) pid_ = -1;
+    return started;
+  }
+
+  // The exit status once the process has ended within `bound`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (done < 0 || std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!WaitForExit(3s) && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Geometry {
+  int x = -1, y = -1, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+void PrintTo(const Geometry& g, std::ostream* out) {
+  *out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// An X server of its own with openbox on it, and the program on that desktop.
+class WindowManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("melquin-desktop-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_ / "Desktop");
+    std::filesystem::create_directories(home_ / ".config");
+
+    // Xvfb picks a free display itself and writes its number to the pipe.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_TRUE(xserver_.Start({"Xvfb", "-displayfd", "3", "-screen", "0",
+                                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                                "-nolisten", "tcp"},
+                               {}, pipeFds[1], 3))
+        << "Xvfb (Debian: xvfb) is missing";
+    close(pipeFds[1]);
+    std::string number;
+    char c = 0;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipeFds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
+
+    ASSERT_TRUE(windowManager_.Start({"openbox"}, Environment())) << "openbox is missing";
+    ASSERT_TRUE(WaitFor([&] { return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
+        << "openbox did not take the screen";
+
+    ASSERT_TRUE(program_.Start({MELQUIN_PROGRAM}, Environment()));
+    ASSERT_TRUE(WaitFor([&] {
+      window_ = Run("xdotool search --onlyvisible --classname '^melquin$'");
+      window_ = window_.substr(0, window_.find('\n'));
+      return !window_.empty();
+    }))
+        << "the window did not show";
+    ASSERT_TRUE(WaitFor([&] { return Place().width == kWidth; }));
+  }
+
+  void TearDown() override {
+    program_.Stop();
+    windowManager_.Stop();
+    xserver_.Stop();
+    std::filesystem::remove_all(home_);
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"DISPLAY=" + display_, "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()};
+  }
+
+  // Runs a shell command on this desktop; its standard output.
+  std::string Run(const std::string& command) const {
+    const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+      char buffer[512];
+      std::size_t n = 0;
+      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+
+  template <typename Predicate>
+  static bool WaitFor(Predicate done, std::chrono::milliseconds bound = 10s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // Where the window stands on the screen, as the X server has it.
+  Geometry Place() const {
+    Geometry g;
+    const std::string shell = Run("xdotool getwindowgeometry --shell " + window_);
+    std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+    return g;
+  }
+
+  // Lets the X server and the window manager deal with what was asked, then
+  // tells where the window stands.
+  Geometry SettledPlace() const {
+    std::this_thread::sleep_for(500ms);
+    return Place();
+  }
+
+  std::string Property(const std::string& name) const { return Run("xprop -id " + window_ + " " + name); }
+
+  // A left click on the title bar's button, counted from the window's right.
+  void ClickTitleButton(int fromRight) {
+    const Geometry g = Place();
+    Run("xdotool mousemove " + std::to_string(g.x + g.width - fromRight) + " " + std::to_string(g.y + 15) +
+        " click 1");
+  }
+  void ClickMaximise() { ClickTitleButton(45); }
+  void ClickMinimise() { ClickTitleButton(75); }
+
+  std::filesystem::path home_;
+  std::string display_;
+  std::string window_;
+  Child xserver_;
+  Child windowManager_;
+  Child program_;
+};
+
+TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherClient) {
+  const Geometry start = Place();
+  EXPECT_EQ(start, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
+
+  // The window manager offers no resizing and no maximising of its own.
+  const std::string actions = Property("_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << actions;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+
+  // Another program asks for another size.
+  Run("xdotool windowsize " + window_ + " 232 173");
+  EXPECT_EQ(SettledPlace(), start);
+
+  // The window manager's resize drag: Alt with the right button, from near
+  // the bottom right corner towards the top left.
+  const int x = start.x + kWidth - 20, y = start.y + kHeight - 20;
+  Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " keydown alt mousedown 3 sleep 0.1" +
+      " mousemove " + std::to_string(x - 80) + " " + std::to_string(y - 60) + " sleep 0.1" +
+      " mousemove " + std::to_string(x - 160) + " " + std::to_string(y - 120) + " sleep 0.1 mouseup 3 keyup alt");
+  EXPECT_EQ(SettledPlace(), start);
+}
+
+// A drag on the title bar goes to the window manager, which moves the window.
+TEST_F(WindowManagerTest, DraggingTheTitleBarMovesTheWindow) {
+  const Geometry start = Place();
+  const int x = start.x + 150, y = start.y + 15;
+  Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.1" +
+      " mousemove " + std::to_string(x + 50) + " " + std::to_string(y + 25) + " sleep 0.1" +
+      " mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 50) + " sleep 0.1 mouseup 1");
+  EXPECT_EQ(SettledPlace(), (Geometry{start.x + 100, start.y + 50, kWidth, kHeight}));
+}
+
+TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Closes) {
+  const Geometry start = Place();
+  ClickMaximise();
+  EXPECT_TRUE(WaitFor([&] { return Place() == Geometry{0, 0, kScreenWidth, kScreenHeight}; })) << Place().width;
+  EXPECT_NE(Property("_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos);
+
+  ClickMaximise();  // now the restore button, at the maximised window's corner
+  EXPECT_TRUE(WaitFor([&] { return Place() == start; }));
+  EXPECT_EQ(Property("_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_RESIZE"), std::string::npos)
+      << "the size is fixed again";
+
+  ClickMinimise();
+  EXPECT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Iconic") != std::string::npos; }));
+  Run("xdotool windowactivate " + window_);
+  EXPECT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Normal") != std::string::npos; }));
+  EXPECT_EQ(SettledPlace(), start);
+
+  // Alt+F4 is the window manager's close, which the program takes as the
+  // frame's close button: a normal end.
+  Run("xdotool mousemove " + std::to_string(start.x + 200) + " " + std::to_string(start.y + 200) +
+      " click 1 key alt+F4");
+  const std::optional<int> status = program_.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the window did not close";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
