@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string_view>
 
+#include "platform/allocation.h"
 #include "platform/http_address.h"
 
 namespace {
@@ -45,6 +47,17 @@ std::size_t BlockFor(CURL* curl) {
   return static_cast<std::size_t>(std::min<curl_off_t>(length + 1, static_cast<curl_off_t>(kLargestBlock)));
 }
 
+// Whether the body could be given room for `capacity` bytes.
+bool Reserve(Bytes& body, std::size_t capacity) {
+  AllocationMayFail mayFail;
+  try {
+    body.reserve(capacity);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -53,9 +66,14 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   Bytes& body = transfer->body;
   if (body.size() + length > body.capacity()) {
     // Grow by at least a block, and by the size so far once that is larger,
-    // so that a long body is not copied over and over.
+    // so that a long body is not copied over and over; when memory is short,
+    // by what this block needs. A body that does not fit at all ends the read
+    // as a broken connection would: the bytes before are the answer.
     const std::size_t step = std::max(transfer->block, body.capacity());
-    body.reserve(std::max(body.size() + length, body.capacity() + step));
+    if (!Reserve(body, std::max(body.size() + length, body.capacity() + step)) &&
+        !Reserve(body, body.size() + length)) {
+      return 0;
+    }
   }
   body.append(data, length);
   return length;

@@ -15,6 +15,7 @@ struct HttpReadOptions {
 };
 
 // The body of the answer, whatever its status; what arrived before a read
-// broke off; empty bytes when nothing was received or the address is not an
-// absolute http or https address.
+// broke off, or before the block that found no memory left to be kept in;
+// empty bytes when nothing was received or the address is not an absolute
+// http or https address.
 Bytes HttpReadFile(const Text& address, const HttpReadOptions& options = {});

@@ -16,6 +16,10 @@ inline constexpr char kWindowNotLoaded[] =
     "\xce\xb4\xd4\xd8\xc8\xeb\xd3\xfb\xb7\xc3\xce\xca\xb4\xb0\xbf\xda\xd7\xe9\xbc\xfe\xcb\xf9\xd4\xda\xb5\xc4\xb4\xb0"
     "\xbf\xda";  // 未载入欲访问窗口组件所在的窗口
 
+// A failed allocation: the first text, the bytes asked for in decimal, the second.
+inline constexpr char kAllocationFailedBefore[] = "\xb7\xd6\xc5\xe4 ";  // 分配
+inline constexpr char kAllocationFailedAfter[] = " \xd7\xd6\xbd\xda\xc4\xda\xb4\xe6\xca\xa7\xb0\xdc\x21";  // 字节内存失败!
+
 // The face of the kit's default font.
 inline constexpr char kDefaultFontFace[] = "\xcb\xce\xcc\xe5";  // 宋体
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/allocation.h"
 #include "platform/http_reader.h"
 #include "platform/text.h"
 #include "tests/http/raw_server.h"
@@ -137,6 +138,33 @@ TEST(HttpReadFile, ReturnsTheBodyAsItCameWhateverTheStatus) {
     EXPECT_TRUE(bytes == c.bytes) << c.path;
     EXPECT_EQ(ToText(bytes), c.text) << c.path;
   }
+}
+
+// Memory that refuses, on the test's thread only, any block of a mebibyte
+// or more: a page that big does not fit.
+thread_local bool refuseLargeBlocks = false;
+void* RefusingLargeBlocks(std::size_t size, std::size_t alignment) {
+  if (refuseLargeBlocks && size >= (1u << 20)) return nullptr;
+  return SystemAllocation(size, alignment);
+}
+
+TEST(HttpReadFile, APageThatDoesNotFitInMemoryGivesTheBytesThatDid) {
+  const std::string body = LongBody(4 << 20);
+  RawServer server([&](const std::string& head) {
+    return RawServer::Reply{Path(head) == "/sized" ? HttpAnswer("200 OK", body) : "HTTP/1.0 200 OK\r\n\r\n" + body};
+  });
+  const AllocationSource system = SetAllocationSource(RefusingLargeBlocks);
+  for (const char* path : {"/sized", "/unsized"}) {
+    SCOPED_TRACE(path);
+    refuseLargeBlocks = true;
+    const Bytes bytes = HttpReadFile(server.Url(path), Quick());
+    refuseLargeBlocks = false;
+    EXPECT_GT(bytes.size(), 0u);
+    EXPECT_LT(bytes.size(), 1u << 20);
+    EXPECT_TRUE(body.starts_with(bytes));
+  }
+  SetAllocationSource(system);
+  EXPECT_TRUE(HttpReadFile(server.Url("/sized"), Quick()) == body) << "nothing is left of the refusal";
 }
 
 TEST(HttpReadFile, GivesUpOnASilentServerKeepingWhatArrived) {

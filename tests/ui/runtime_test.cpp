@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/globals.h"
+#include "platform/allocation.h"
 #include "platform/encoding.h"
 #include "platform/runtime_texts.h"
 #include "tests/ui/ui_support.h"
@@ -63,6 +65,65 @@ TEST(FatalRuntimeError, ShowsTheBoxSkipsTheExitRoutinesAndEndsWithMinusOne) {
                              testing::HasSubstr("box[错误|" + std::to_string(int(QMessageBox::Critical)) + "|" +
                                                 text + "]"),
                              testing::Not(testing::HasSubstr("exit routine ran"))));
+  RuntimeExit(0);
+  SetFatalErrorBoxHook(nullptr);
+}
+
+// No block of a mebibyte or more.
+void* RefusingLargeBlocks(std::size_t size, std::size_t alignment) {
+  return size >= (1u << 20) ? nullptr : SystemAllocation(size, alignment);
+}
+
+// An allocation that the compiler may not leave out.
+char* volatile kept = nullptr;
+void Allocate3000000Bytes() {
+  kept = new char[3000000];
+  delete[] kept;
+}
+
+// Whatever asks for memory that cannot be had (the tool's code or a library
+// underneath), the process ends through the fatal stop, which names the
+// bytes asked for: never through an uncaught exception.
+TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SetFatalErrorBoxHook([](QMessageBox& box) {
+    std::fprintf(stderr, "box[%s]\n", box.text().toStdString().c_str());
+    QTimer::singleShot(0, &box, &QMessageBox::accept);
+  });
+  AddExitRoutine(Announce);
+  const std::string head = "运行时出错!\r\n\r\n错误信息：";
+  const std::string refused = head + "分配 3000000 字节内存失败!\r\n";
+  EXPECT_EXIT(
+      {
+        SetAllocationSource(RefusingLargeBlocks);
+        Allocate3000000Bytes();
+      },
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr("box[" + refused + "]"), testing::Not(testing::HasSubstr("exit routine ran"))));
+  // More than the address space: the system's own allocator says no.
+  const std::size_t huge = std::size_t{1} << 62;
+  EXPECT_EXIT(::operator delete(::operator new(huge)), testing::ExitedWithCode(255),
+              testing::HasSubstr("box[" + head + "分配 " + std::to_string(huge) + " 字节内存失败!\r\n]"));
+  // Off the UI thread there is no box; the text goes to stderr.
+  EXPECT_EXIT(std::thread([] {
+                SetAllocationSource(RefusingLargeBlocks);
+                Allocate3000000Bytes();
+              }).join(),
+              testing::ExitedWithCode(255),
+              testing::AllOf(testing::HasSubstr(refused), testing::Not(testing::HasSubstr("box["))));
+  // Where the code has said that it can do without, the failure is an answer.
+  EXPECT_EXIT(
+      {
+        SetAllocationSource(RefusingLargeBlocks);
+        try {
+          AllocationMayFail mayFail;
+          Allocate3000000Bytes();
+        } catch (const std::bad_alloc&) {
+          std::fputs("answered\n", stderr);
+          std::_Exit(7);
+        }
+      },
+      testing::ExitedWithCode(7), "answered");
   RuntimeExit(0);
   SetFatalErrorBoxHook(nullptr);
 }
