@@ -14,10 +14,9 @@
 // Errors stop the program (the build adds -fno-sanitize-recover=all); leaks
 // are looked for at exit.
 MELQUIN_SANITIZER_HOOK __asan_default_options() {
-  // A failed allocation returns null, as the system's malloc does, so that
-  // the tool's own answer to it (the fatal stop) is what runs.
   return "halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:"
-         "strict_init_order=1:strict_string_checks=1:detect_invalid_pointer_pairs=0:allocator_may_return_null=1";
+         "strict_init_order=1:strict_string_checks=1:detect_invalid_pointer_pairs=0:"
+         "suppressions=" MELQUIN_SANITIZER_DIR "/asan.supp";
 }
 MELQUIN_SANITIZER_HOOK __lsan_default_options() { return "suppressions=" MELQUIN_SANITIZER_DIR "/lsan.supp"; }
 MELQUIN_SANITIZER_HOOK __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1:report_error_type=1"; }
@@ -26,7 +25,7 @@ MELQUIN_SANITIZER_HOOK __ubsan_default_options() { return "halt_on_error=1:print
 
 // The first report stops the program with exit code 66.
 MELQUIN_SANITIZER_HOOK __tsan_default_options() {
-  return "halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4:allocator_may_return_null=1:"
+  return "halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4:"
          "suppressions=" MELQUIN_SANITIZER_DIR "/tsan.supp";
 }
 

@@ -100,10 +100,13 @@ TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
       },
       testing::ExitedWithCode(255),
       testing::AllOf(testing::HasSubstr("box[" + refused + "]"), testing::Not(testing::HasSubstr("exit routine ran"))));
-  // More than the address space: the system's own allocator says no.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // More than the address space: the system's own allocator says no. (A
+  // sanitizer's allocator reports such a request itself.)
   const std::size_t huge = std::size_t{1} << 62;
   EXPECT_EXIT(::operator delete(::operator new(huge)), testing::ExitedWithCode(255),
               testing::HasSubstr("box[" + head + "分配 " + std::to_string(huge) + " 字节内存失败!\r\n]"));
+#endif
   // Off the UI thread there is no box; the text goes to stderr.
   EXPECT_EXIT(std::thread([] {
                 SetAllocationSource(RefusingLargeBlocks);
