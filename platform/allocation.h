@@ -24,7 +24,8 @@ class AllocationMayFail {
 
 // Where operator new takes its memory: `alignment` is 0 for the default one.
 // The tool keeps the system's allocator; tests put in one that refuses on
-// purpose. Returns the source that it replaces.
+// purpose. Returns the source that it replaces. (A ThreadSanitizer build
+// keeps the sanitizer's operator new, which asks no source.)
 using AllocationSource = void* (*)(std::size_t size, std::size_t alignment);
 AllocationSource SetAllocationSource(AllocationSource source);
 // The system's allocator, the first source.

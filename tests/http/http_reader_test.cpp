@@ -149,6 +149,9 @@ void* RefusingLargeBlocks(std::size_t size, std::size_t alignment) {
 }
 
 TEST(HttpReadFile, APageThatDoesNotFitInMemoryGivesTheBytesThatDid) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
   const std::string body = LongBody(4 << 20);
   RawServer server([&](const std::string& head) {
     return RawServer::Reply{Path(head) == "/sized" ? HttpAnswer("200 OK", body) : "HTTP/1.0 200 OK\r\n\r\n" + body};

@@ -85,6 +85,9 @@ void Allocate3000000Bytes() {
 // underneath), the process ends through the fatal stop, which names the
 // bytes asked for: never through an uncaught exception.
 TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SetFatalErrorBoxHook([](QMessageBox& box) {
     std::fprintf(stderr, "box[%s]\n", box.text().toStdString().c_str());
