@@ -4,9 +4,6 @@
 // resizing, moving, maximising and closing do, which the offscreen platform
 // of the other tests cannot show.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -29,74 +26,6 @@ constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 constexpr int kWidth = 392;
 constexpr int kHeight = 293;
-
-// A child process, ended (killed when it will not end) when this goes.
-class Child {
- public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { Stop(); }
-
-  // `fd` of the child becomes `childFd` when given.
-  bool Start(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, int fd = -1, int childFd = -1) {
-    std::vector<std::string> env(extraEnv);
-    for (char** variable = environ; *variable; ++variable) {
-      const std::string_view entry(*variable);
-      bool replaced = false;
-      for (const std::string& own : extraEnv) {
-        replaced = replaced || entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
-      }
-      // The program must meet the X server, not the offscreen platform.
-      if (!replaced && !entry.starts_with("QT_QPA_PLATFORM=")) env.emplace_back(entry);
-    }
-    auto pointers = [](std::vector<std::string>& strings) {
-      std::vector<char*> result;
-      for (std::string& s : strings) result.push_back(s.data());
-      result.push_back(nullptr);
-      return result;
-    };
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> envp = pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, childFd);
-    const bool started = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) pid_ = -1;
-    return started;
-  }
-
-  // The exit status once the process has ended within `bound`.
-  std::optional<int> WaitForExit(std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (done < 0 || std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!WaitForExit(3s) && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct Geometry {
   int x = -1, y = -1, width = 0, height = 0;
@@ -122,7 +51,7 @@ class WindowManagerTest : public testing::Test {
     ASSERT_TRUE(xserver_.Start({"Xvfb", "-displayfd", "3", "-screen", "0",
                                 std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                                 "-nolisten", "tcp"},
-                               {}, pipeFds[1], 3))
+                               {}, {.fd = pipeFds[1], .childFd = 3}))
         << "Xvfb (Debian: xvfb) is missing";
     close(pipeFds[1]);
     std::string number;
@@ -209,9 +138,9 @@ class WindowManagerTest : public testing::Test {
   std::filesystem::path home_;
   std::string display_;
   std::string window_;
-  Child xserver_;
-  Child windowManager_;
-  Child program_;
+  ChildProcess xserver_;
+  ChildProcess windowManager_;
+  ChildProcess program_;
 };
 
 TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherClient) {

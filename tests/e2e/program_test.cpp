@@ -2,9 +2,6 @@
 // start to exit (tests/drivers/window_driver.cpp): closing the window while
 // a download runs, and a home without a desktop folder.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +12,9 @@
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 
-extern char** environ;
 
 namespace {
 
@@ -37,48 +34,17 @@ struct DriverRun {
 // Runs the driver offscreen with this process's environment (HOME and
 // XDG_CONFIG_HOME as the home folder set them), its output into a file of
 // the home folder. A driver that has not ended within the bound is killed.
-// posix_spawn rather than fork: the test process has threads.
 DriverRun RunDriver(const e2e::HomeFolder& home, std::vector<std::string> arguments, std::chrono::seconds bound) {
   DriverRun run;
   const std::string output = (home.Root() / "driver.out").string();
-  std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
-  for (char** variable = environ; *variable; ++variable) {
-    if (!std::string_view(*variable).starts_with("QT_QPA_PLATFORM=")) environment.emplace_back(*variable);
-  }
   arguments.insert(arguments.begin(), kDriver);
-  auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (std::string& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  };
-  std::vector<char*> argv = pointers(arguments);
-  std::vector<char*> envp = pointers(environment);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = 0;
-  run.started = posix_spawn(&pid, kDriver.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess driver;
+  run.started = driver.Start(arguments, {"QT_QPA_PLATFORM=offscreen"}, {.output = output, .errorsToOutput = true});
   if (!run.started) return run;
-
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!run.finished) {
-    const pid_t done = waitpid(pid, &run.status, WNOHANG);
-    if (done == pid) {
-      run.finished = true;
-    } else if (done < 0 || std::chrono::steady_clock::now() > end) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  if (!run.finished) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &run.status, 0);
-  }
+  const std::optional<int> status = driver.WaitForExit(bound);
+  run.finished = status.has_value();
+  run.status = status.value_or(0);
+  driver.Kill();
   run.output = ReadFile(output).value_or("");
   return run;
 }
