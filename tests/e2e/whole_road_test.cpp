@@ -370,42 +370,56 @@ TEST_F(WholeRoadTest, APageWithoutASongNameOrMediaAddressLogsTheBadAddressLineOn
   LoopbackServer media(RandomBytes(30000, 10));
   const std::string audio = media.Url("/a.mp3");
   const std::string video = media.Url("/a.mp4");
+  const std::string noSongName = "<html>{\"songname\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio +
+                                 "\",\"playurl_video\":\"" + video + "\",\"poi_id\":\"0\"}</html>";
+  const std::string noAudio = "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio +
+                              "\", \"playurl_video\":\"" + video + "\",\"poi_id\":\"0\"}";
+  const std::string noVideo = "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio +
+                              "\",\"playurl_video\":\"" + video + "\"}";
   struct Case {
     const char* what;
     uint32_t radio;
-    bool typeAddress;
     std::string page;
-    std::size_t pageRequests;
+    std::string pageText;  // what the click keeps of the page: the bytes before its first zero byte
   } cases[] = {
-      {"an empty address box", kSongRadio, false, SharePage("Song", audio, video), 0},
-      {"no song name", kSongRadio, true,
-       "<html>{\"songname\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio + "\",\"playurl_video\":\"" + video +
-           "\",\"poi_id\":\"0\"}</html>",
-       1},
-      {"a song name but no audio address", kSongRadio, true,
-       "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio + "\", \"playurl_video\":\"" + video +
-           "\",\"poi_id\":\"0\"}",
-       1},
-      {"a song name but no video address", kVideoRadio, true,
-       "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio + "\",\"playurl_video\":\"" + video +
-           "\"}",
-       1},
+      {"no song name", kSongRadio, noSongName, noSongName},
+      {"a song name but no audio address", kSongRadio, noAudio, noAudio},
+      {"a song name but no video address", kVideoRadio, noVideo, noVideo},
+      {"one zero byte", kSongRadio, std::string(1, '\0'), ""},
+      {"a zero byte before a whole share page", kSongRadio, std::string(1, '\0') + SharePage("Song", audio, video), ""},
+      {"five bytes, the third of them zero", kSongRadio, std::string("ab\0cd", 5), "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackServer page(c.page);
     LeftClick(Control(c.radio));
     const std::string header = c.radio == kSongRadio ? kSongHeader : kVideoHeader;
-    if (c.typeAddress) {
-      TypeAddress(page.Url("/share/7"));
-    } else {
-      LeftClick(Control(kClearAddressButton));
-    }
+    TypeAddress(page.Url("/share/7"));
     ClickDownload();
     EXPECT_FALSE(HasTask(Downloader));
     Linger();
     EXPECT_EQ(Log(), header + kBadAddress);
-    EXPECT_EQ(page.Requests().size(), c.pageRequests);
+    EXPECT_EQ(page.Requests().size(), 1u);
+    EXPECT_EQ(View(PageText), c.pageText);
+    EXPECT_TRUE(Titles().empty());
+  }
+
+  // An empty box right after an address that named a server: that server is
+  // asked for nothing more, and the log gains the line once again.
+  {
+    SCOPED_TRACE("an empty address box");
+    LoopbackServer page(noSongName);
+    LeftClick(Control(kSongRadio));
+    TypeAddress(page.Url("/share/8"));
+    ClickDownload();
+    ASSERT_EQ(page.Requests().size(), 1u);
+    LeftClick(Control(kClearAddressButton));
+    ASSERT_EQ(ReadText(kAddressBox), std::nullopt);
+    ClickDownload();
+    EXPECT_FALSE(HasTask(Downloader));
+    Linger();
+    EXPECT_EQ(page.Requests().size(), 1u);
+    EXPECT_EQ(Log(), kSongHeader + kBadAddress + kBadAddress);
     EXPECT_TRUE(Titles().empty());
   }
   EXPECT_TRUE(media.Requests().empty());
