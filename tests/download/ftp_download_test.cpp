@@ -52,15 +52,16 @@ std::string PythonWithFtpServer() {
   return {};
 }
 
-// pyftpdlib serving `root` on 127.0.0.1, stopped when this goes.
+// An FTP server on 127.0.0.1 run by `command`, in which each "PORT" stands
+// for the free port chosen; stopped when this goes.
 class FtpServer {
  public:
-  FtpServer(const std::string& python, const std::string& root, const std::string& user, const std::string& password)
-      : port_(FreePort()) {
-    std::vector<std::string> args = {python, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-d", root};
-    if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
+  explicit FtpServer(std::vector<std::string> command) : port_(FreePort()) {
+    for (std::string& a : command) {
+      if (a == "PORT") a = std::to_string(port_);
+    }
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,6 +70,13 @@ class FtpServer {
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 100 && pid_ > 0 && !Accepts(port_); ++i) std::this_thread::sleep_for(50ms);
+  }
+  // pyftpdlib's own server serving `root`: anonymous, or only `user`.
+  static std::vector<std::string> Plain(const std::string& python, const std::string& root, const std::string& user,
+                                        const std::string& password) {
+    std::vector<std::string> command = {python, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "PORT", "-d", root};
+    if (!user.empty()) command.insert(command.end(), {"-u", user, "-P", password});
+    return command;
   }
   ~FtpServer() {
     if (pid_ <= 0) return;
@@ -83,6 +91,34 @@ class FtpServer {
   uint16_t port_;
   pid_t pid_ = -1;
 };
+
+// A pyftpdlib server that writes each USER and PASS line it receives to a
+// file, one a line, as it came (an empty name leaves "USER "). It lets in
+// anonymous users with any password and "melq" with an empty one, and
+// refuses a failed login at once.
+constexpr char kRecordingFtpServer[] = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, record, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+class Recording(FTPHandler):
+    auth_failed_timeout = 0
+
+    def pre_process_command(self, line, cmd, arg):
+        if cmd in ("USER", "PASS"):
+            with open(record, "a") as out:
+                out.write(line + "\n")
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(root)
+authorizer.add_user("melq", "", root)
+Recording.authorizer = authorizer
+FTPServer(("127.0.0.1", port), Recording).serve_forever()
+)";
 
 class FtpDownloadTest : public DownloadTest {
  protected:
@@ -114,7 +150,7 @@ class FtpDownloadTest : public DownloadTest {
 TEST_F(FtpDownloadTest, AnonymousDownloadUsesRanges) {
   const std::string body = Serve("song.mp3", 150000);
   const std::string small = Serve("small.mp3", 5000);
-  FtpServer server(python_, root_.string(), "", "");
+  FtpServer server(FtpServer::Plain(python_, root_.string(), "", ""));
   ASSERT_TRUE(server.Ready());
   const std::string base = "ftp://127.0.0.1:" + std::to_string(server.Port());
 
@@ -132,7 +168,7 @@ TEST_F(FtpDownloadTest, AnonymousDownloadUsesRanges) {
 
 TEST_F(FtpDownloadTest, LoginFromTheAddressOrTheFields) {
   const std::string body = Serve("song.mp3", 60000);
-  FtpServer server(python_, root_.string(), "melq", "s3cret");
+  FtpServer server(FtpServer::Plain(python_, root_.string(), "melq", "s3cret"));
   ASSERT_TRUE(server.Ready());
   const std::string port = std::to_string(server.Port());
 
@@ -146,17 +182,50 @@ TEST_F(FtpDownloadTest, LoginFromTheAddressOrTheFields) {
   params.FtpPassword = std::string("s3cret");
   ASSERT_TRUE(Run(params));
   EXPECT_EQ(ReadFile(Saved("b.mp3")), body);
+}
 
-  // Missing fields mean an anonymous login, which this server refuses.
-  EventLog::Get().Reset(&download_);
-  params = Params("ftp://127.0.0.1:" + port + "/song.mp3", Saved("c.mp3"));
-  params.FtpUser.reset();
-  params.FtpPassword.reset();
-  // pyftpdlib answers a refused login after 3 s; libcurl counts the login
-  // as part of connecting.
-  params.ConnectTimeoutMs = 6000;
-  params.ReceiveTimeoutMs = 6000;
-  ASSERT_TRUE(Run(params));
-  EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
-  EXPECT_FALSE(std::filesystem::exists(Saved("c.mp3")));
+TEST_F(FtpDownloadTest, MissingLoginFieldsAreAnonymousAndEmptyOnesAreSentEmpty) {
+  const std::string body = Serve("song.mp3", 6000);  // one connection: one login
+  const std::string record = (dir_ / "logins.txt").string();
+  FtpServer server({python_, "-c", kRecordingFtpServer, root_.string(), record, "PORT"});
+  ASSERT_TRUE(server.Ready());
+  const std::string address = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/song.mp3";
+  const std::string defaultPass = std::string("PASS ") + kAnonymousFtpPassword;
+
+  struct Case {
+    const char* what;
+    Text user;
+    Text password;
+    std::vector<std::string> lines;  // what the server received
+    bool loggedIn;
+  } cases[] = {
+      {"both missing", std::nullopt, std::nullopt, {"USER anonymous", defaultPass}, true},
+      {"user missing, password empty", std::nullopt, std::string(), {"USER anonymous", "PASS "}, true},
+      // The server refuses an empty name before it asks for a password.
+      {"user empty, password missing", std::string(), std::nullopt, {"USER "}, false},
+      {"user given, password missing", std::string("melq"), std::nullopt, {"USER melq", defaultPass}, false},
+      {"user given, password empty", std::string("melq"), std::string(), {"USER melq", "PASS "}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(record);
+    EventLog::Get().Reset(&download_);
+    const std::string saved = Saved(std::to_string(++n) + ".mp3");
+    TaskParam params = Params(address, saved);
+    params.FtpUser = c.user;
+    params.FtpPassword = c.password;
+    ASSERT_TRUE(Run(params));
+
+    std::vector<std::string> lines;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, c.loggedIn ? 1 : 0);
+    if (c.loggedIn) {
+      EXPECT_TRUE(ReadFile(saved) == body) << "the file differs from the server's";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(saved));
+    }
+  }
 }

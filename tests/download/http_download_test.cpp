@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <numeric>
+#include <tuple>
 
 #include "platform/download/task.h"
 #include "tests/download/fixture.h"
@@ -44,6 +45,28 @@ TEST_F(DownloadTest, SmallFileComesWholeOverOneConnection) {
   EXPECT_EQ(end->value, 10000);
   EXPECT_EQ(end->value2, 1);
   EXPECT_EQ(end->doneLength, 10000);
+}
+
+// A length of 0 is known, not missing: the file is made, empty, its one
+// range is complete from the start, and the task ends complete without a
+// block or a second request.
+TEST_F(DownloadTest, EmptyFileIsCreatedEmptyAndReportedComplete) {
+  LoopbackServer server("");
+  ASSERT_TRUE(Run(Params(server.Url("/media/empty.mp3"), Path("empty.mp3"))));
+
+  ASSERT_EQ(FilesInDir(), std::vector<std::string>{"empty.mp3"});
+  EXPECT_EQ(std::filesystem::file_size(Path("empty.mp3")), 0u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_FALSE(server.Requests()[0].Header("Range"));
+  using Seen = std::tuple<int32_t, int32_t, int32_t>;  // code, value, value2
+  std::vector<Seen> seen;
+  for (const RecordedEvent& e : EventLog::Get().Events()) seen.emplace_back(e.code, e.value, e.value2);
+  const std::vector<Seen> expected = {{kEventConnectionStarted, 0, 0},
+                                      {kEventStarted, 0, 0},
+                                      {kEventFirstRange, 0, 0},
+                                      {kEventConnectionEnded, 0, 0},
+                                      {kEventEnded, 0, 1}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(DownloadTest, LargerFileIsSplitIntoTenRanges) {

@@ -126,7 +126,13 @@ TEST_F(NamingDownloadTest, NumberedPathLongerThan259BytesIsNotTried) {
   Touch(fits);
   ASSERT_TRUE(Run(Params(server.Url("/a.mp3"), Path(fits))));
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
-  EXPECT_EQ(Path(fits).size() + 3, 259u);
+  // The file that the task made is the numbered one, at the limit itself.
+  const std::vector<std::string> made = FilesInDir();
+  ASSERT_EQ(made.size(), 2u);
+  const std::string numbered = made[0] == fits ? made[1] : made[0];
+  EXPECT_EQ(Path(numbered).size(), 259u) << numbered;
+  EXPECT_EQ(ReadFile(Path(numbered)).size(), 3000u);
+  EXPECT_EQ(ReadFile(Path(fits)), "old");
 
   const std::string tooLong = std::string(257 - folder - 4, 'b') + ".mp3";
   Touch(tooLong);

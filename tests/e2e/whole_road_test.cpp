@@ -40,9 +40,16 @@ int PercentOf(std::string_view title) {
   return std::stoi(std::string(title));
 }
 
+// A title or a bar position as a download event wrote it.
+struct Shown {
+  uint32_t control;    // kFrameControl for a title, kProgressBar for a position
+  std::string title;
+  int32_t position;
+};
+
 // The main window of a tool whose global state is fresh, in a home folder of
-// its own, with every title that a download event writes recorded (the
-// widgets may show only the latest of several).
+// its own, with every title and bar position that a download event writes
+// recorded in order (the widgets may show only the latest of several).
 class WholeRoadTest : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -51,9 +58,13 @@ class WholeRoadTest : public MainWindowTest {
     home = std::make_unique<e2e::HomeFolder>();
     InitGlobals();
     SetPropertyWriteObserver([this](uint32_t window, uint32_t control, int index, const PropertyValue& stored) {
-      if (window != kMainWindow || control != kFrameControl || index != kPropTitle) return;
-      std::lock_guard hold(titlesMutex_);
-      titles_.emplace_back(View(std::get<Text>(stored)));
+      if (window != kMainWindow) return;
+      std::lock_guard hold(shownMutex_);
+      if (control == kFrameControl && index == kPropTitle) {
+        shown_.push_back({control, std::string(View(std::get<Text>(stored))), 0});
+      } else if (control == kProgressBar && index == kPropContent) {
+        shown_.push_back({control, std::string(), std::get<int32_t>(stored)});
+      }
     });
     MainWindowTest::SetUp();
   }
@@ -82,13 +93,20 @@ class WholeRoadTest : public MainWindowTest {
 
   std::string Log() { return std::string(View(ReadText(kLogBox))); }
   std::string Title() { return std::string(View(ReadText(kFrameControl, kPropTitle))); }
+  std::vector<Shown> TitlesAndPositions() {
+    std::lock_guard hold(shownMutex_);
+    return shown_;
+  }
   std::vector<std::string> Titles() {
-    std::lock_guard hold(titlesMutex_);
-    return titles_;
+    std::vector<std::string> titles;
+    for (const Shown& shown : TitlesAndPositions()) {
+      if (shown.control == kFrameControl) titles.push_back(shown.title);
+    }
+    return titles;
   }
   void ForgetTitles() {
-    std::lock_guard hold(titlesMutex_);
-    titles_.clear();
+    std::lock_guard hold(shownMutex_);
+    shown_.clear();
   }
   std::vector<std::string> ProgressTitles() {
     std::vector<std::string> progress;
@@ -102,8 +120,8 @@ class WholeRoadTest : public MainWindowTest {
   std::unique_ptr<e2e::HomeFolder> home;
 
  private:
-  std::mutex titlesMutex_;
-  std::vector<std::string> titles_;
+  std::mutex shownMutex_;
+  std::vector<Shown> shown_;
 };
 
 TEST_F(WholeRoadTest, EitherModeSavesTheServersBytesWhileBarAndTitleCountUpTo100) {
@@ -210,6 +228,16 @@ TEST_F(WholeRoadTest, AClickAfterTheEndStartsANewTaskAndAFileOfTheSameNameGetsAN
     EXPECT_LT(PercentOf(progress.front()), 100);
     EXPECT_EQ(progress.back(), ProgressTitle(100));
     EXPECT_EQ(Title(), texts::kTitleDone);
+    // Only a data-received event moves the bar, and it writes the progress
+    // title with it. The second task's started event leaves the bar at the
+    // 100 of the first until its own first block.
+    const std::vector<Shown> shown = TitlesAndPositions();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i].control != kProgressBar) continue;
+      ASSERT_LT(i + 1, shown.size()) << "the bar moved to " << shown[i].position << " without a title";
+      EXPECT_EQ(shown[i + 1].title, ProgressTitle(shown[i].position)) << "the bar moved to " << shown[i].position
+                                                                      << " at no data-received event";
+    }
   }
   EXPECT_EQ(ReadFile(home->Desktop() / "Song.mp3"), "old");
   EXPECT_EQ(home->DesktopFiles(), (std::vector<std::string>{"Song(1).mp3", "Song(2).mp3", "Song.mp3"}));
@@ -370,42 +398,56 @@ TEST_F(WholeRoadTest, APageWithoutASongNameOrMediaAddressLogsTheBadAddressLineOn
   LoopbackServer media(RandomBytes(30000, 10));
   const std::string audio = media.Url("/a.mp3");
   const std::string video = media.Url("/a.mp4");
+  const std::string noSongName = "<html>{\"songname\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio +
+                                 "\",\"playurl_video\":\"" + video + "\",\"poi_id\":\"0\"}</html>";
+  const std::string noAudio = "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio +
+                              "\", \"playurl_video\":\"" + video + "\",\"poi_id\":\"0\"}";
+  const std::string noVideo = "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio +
+                              "\",\"playurl_video\":\"" + video + "\"}";
   struct Case {
     const char* what;
     uint32_t radio;
-    bool typeAddress;
     std::string page;
-    std::size_t pageRequests;
+    std::string pageText;  // what the click keeps of the page: the bytes before its first zero byte
   } cases[] = {
-      {"an empty address box", kSongRadio, false, SharePage("Song", audio, video), 0},
-      {"no song name", kSongRadio, true,
-       "<html>{\"songname\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio + "\",\"playurl_video\":\"" + video +
-           "\",\"poi_id\":\"0\"}</html>",
-       1},
-      {"a song name but no audio address", kSongRadio, true,
-       "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio + "\", \"playurl_video\":\"" + video +
-           "\",\"poi_id\":\"0\"}",
-       1},
-      {"a song name but no video address", kVideoRadio, true,
-       "{\"song_name\":\"Song\",\"tail_name\":\"\",\"playurl\":\"" + audio + "\",\"playurl_video\":\"" + video +
-           "\"}",
-       1},
+      {"no song name", kSongRadio, noSongName, noSongName},
+      {"a song name but no audio address", kSongRadio, noAudio, noAudio},
+      {"a song name but no video address", kVideoRadio, noVideo, noVideo},
+      {"one zero byte", kSongRadio, std::string(1, '\0'), ""},
+      {"a zero byte before a whole share page", kSongRadio, std::string(1, '\0') + SharePage("Song", audio, video), ""},
+      {"five bytes, the third of them zero", kSongRadio, std::string("ab\0cd", 5), "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackServer page(c.page);
     LeftClick(Control(c.radio));
     const std::string header = c.radio == kSongRadio ? kSongHeader : kVideoHeader;
-    if (c.typeAddress) {
-      TypeAddress(page.Url("/share/7"));
-    } else {
-      LeftClick(Control(kClearAddressButton));
-    }
+    TypeAddress(page.Url("/share/7"));
     ClickDownload();
     EXPECT_FALSE(HasTask(Downloader));
     Linger();
     EXPECT_EQ(Log(), header + kBadAddress);
-    EXPECT_EQ(page.Requests().size(), c.pageRequests);
+    EXPECT_EQ(page.Requests().size(), 1u);
+    EXPECT_EQ(View(PageText), c.pageText);
+    EXPECT_TRUE(Titles().empty());
+  }
+
+  // An empty box right after an address that named a server: that server is
+  // asked for nothing more, and the log gains the line once again.
+  {
+    SCOPED_TRACE("an empty address box");
+    LoopbackServer page(noSongName);
+    LeftClick(Control(kSongRadio));
+    TypeAddress(page.Url("/share/8"));
+    ClickDownload();
+    ASSERT_EQ(page.Requests().size(), 1u);
+    LeftClick(Control(kClearAddressButton));
+    ASSERT_EQ(ReadText(kAddressBox), std::nullopt);
+    ClickDownload();
+    EXPECT_FALSE(HasTask(Downloader));
+    Linger();
+    EXPECT_EQ(page.Requests().size(), 1u);
+    EXPECT_EQ(Log(), kSongHeader + kBadAddress + kBadAddress);
     EXPECT_TRUE(Titles().empty());
   }
   EXPECT_TRUE(media.Requests().empty());

@@ -1,7 +1,12 @@
 // The global state: the download parameters' defaults and the release.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/globals.h"
+#include "tests/support/loopback_server.h"
 
 namespace {
 
@@ -47,9 +52,19 @@ TEST_F(GlobalsTest, DownloadParametersStartWithTheirDefaults) {
 }
 
 TEST_F(GlobalsTest, ReleaseRightAfterStartAndAfterUseLeavesNothingBehind) {
+  // A server that answers with a header and then sends nothing, so that the
+  // task started below still runs when the globals are released.
+  LoopbackServer server(std::string(100000, 'x'));
+  server.SetBehaviour({LoopbackServer::Fault::kStallAfter, 0, 0});
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "melquin-globals-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
   for (bool used : {false, true}) {
     InitGlobals();
     if (used) {
+      DownloadParams.Url = server.Url("/song.mp3");
+      DownloadParams.SavePath = (folder / "song.mp3").string();
+      ASSERT_TRUE(AddTask(Downloader, DownloadParams));
       AddressText = "http://a/b";
       PageText = "page";
       MatchText = "m";
@@ -59,6 +74,7 @@ TEST_F(GlobalsTest, ReleaseRightAfterStartAndAfterUseLeavesNothingBehind) {
       DownloadParams.Referer = "r";
       DownloadParams.ConnectionCount = 10;
     }
+    ASSERT_EQ(HasTask(Downloader), used);
     ReleaseGlobals();
     EXPECT_EQ(AddressText, std::nullopt) << used;
     EXPECT_EQ(PageText, std::nullopt) << used;
@@ -71,8 +87,15 @@ TEST_F(GlobalsTest, ReleaseRightAfterStartAndAfterUseLeavesNothingBehind) {
       EXPECT_EQ(*field, std::nullopt) << used;
     }
     EXPECT_EQ(DownloadParams.ConnectionCount, 0) << used;
-    EXPECT_FALSE(HasTask(Downloader)) << used;
+    EXPECT_FALSE(HasTask(Downloader)) << used << ": the release stops the running task";
   }
+  // The stopped task's thread lets go of the object last; wait for it, so
+  // that it does not outlive the server and the folder.
+  for (int i = 0; i < 1000 && Downloader.shared.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Downloader.shared.use_count(), 1) << "the stopped task did not end";
+  std::filesystem::remove_all(folder);
   InitGlobals();  // for TearDown
 }
 

@@ -163,11 +163,24 @@ TEST(FileSizeOf, GivesTheSizeOrMinusOne) {
 
 TEST(ProgramStart, RunsUntilTheFrameCloseButtonAndReturnsZeroThenReleasesTheGlobals) {
   const std::filesystem::path before = std::filesystem::current_path();
+  // Blank, as no start has set it up: what the created event finds below
+  // comes from this start.
+  DownloadParams = TaskParam{};
+  // The window's created event comes before the window is shown: the state
+  // must be whole by then.
+  int createdEvents = 0;
+  int32_t connectTimeoutAtCreation = 0;
+  bool shownAtCreation = true;
+  SetKitEventObserver([&](uint32_t window, uint32_t unit, int) {
+    if (window != kMainWindow || unit != kMainWindow) return;
+    ++createdEvents;
+    connectTimeoutAtCreation = DownloadParams.ConnectTimeoutMs;
+    shownAtCreation = KitWindowWidget(kMainWindow) && KitWindowWidget(kMainWindow)->isVisible();
+  });
   bool clicked = false;
   // Once the loop runs, a user clicks the frame's close button.
   std::function<void()> clickClose = [&] {
     if (QWidget* close = KitTitleBarButton(kMainWindow, TitleBarButton::Close); close && close->isVisible()) {
-      EXPECT_EQ(DownloadParams.ConnectTimeoutMs, 20000);  // the state was whole before the window
       LeftClick(close);
       clicked = true;
     } else {
@@ -176,7 +189,11 @@ TEST(ProgramStart, RunsUntilTheFrameCloseButtonAndReturnsZeroThenReleasesTheGlob
   };
   QTimer::singleShot(0, clickClose);
   EXPECT_EQ(ProgramStart(), 0);
+  SetKitEventObserver(nullptr);
   EXPECT_TRUE(clicked);
+  ASSERT_EQ(createdEvents, 1);
+  EXPECT_FALSE(shownAtCreation);
+  EXPECT_EQ(connectTimeoutAtCreation, 20000) << "the globals were not set up before the window was loaded";
   EXPECT_FALSE(IsWindowLoaded(kMainWindow));
   EXPECT_TRUE(DownloadParams.FtpUser.has_value());  // released only at the run time's exit
   EXPECT_EQ(RuntimeExit(0), 0);
