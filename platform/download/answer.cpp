@@ -90,13 +90,14 @@ void HttpAnswer::Feed(std::string_view line) {
   // libcurl ends the header at a line that starts with CR or LF, whatever
   // follows the CR; the body starts after that line's LF.
   if (line.empty() || line.front() == '\r' || line.front() == '\n') {
-    if (status >= 100 && status < 200) {
+    const bool broken = !WithoutLineEnd(line).empty();
+    if (status >= 100 && status < 200 && !broken) {
       // The end of an interim answer: the real one follows.
       atStatusLine = true;
       return;
     }
     complete = true;
-    brokenEnd = !WithoutLineEnd(line).empty();
+    brokenEnd = broken;
     return;
   }
   // A line that starts with a blank continues the field before it, and a

@@ -142,6 +142,8 @@ TEST(CheckAnswerTest, ReadsTheHeaderAsLibcurlDoes) {
       {"a field after a CR, the length before it", 5, 10, Verdict::kBrokenHeader,
        range("Content-Length: 5\r\n\rX-Note: y\r\n\r\n")},
       {"two CRs as the blank line", 5, 10, Verdict::kOk, range("\r\r\n")},
+      {"a field after a CR in an interim answer", 5, 10, Verdict::kBrokenHeader,
+       "HTTP/1.1 100 Continue\r\n\rX-Note: y\r\n" + range("\r\n")},
       // A line of blanks ends nothing; the length after it counts.
       {"a line of blanks before a wrong length", 5, 10, Verdict::kWrongRange,
        range(" \r\nContent-Length: 1\r\n\r\n")},
