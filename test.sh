@@ -2,8 +2,9 @@
 # Installs what is missing, builds the tool with its tests and runs them all:
 # once as built for use, then once more under AddressSanitizer with
 # UndefinedBehaviorSanitizer (build-asan) and once under ThreadSanitizer
-# (build-tsan), and last a short run of each fuzz target. Any sanitizer
-# report or fuzzer finding fails the script.
+# (build-tsan), and last a fixed run of each fuzz target, which tries the
+# same inputs every time. Any sanitizer report or fuzzer finding fails the
+# script.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./deps.sh
@@ -59,4 +60,4 @@ sanitized_suite() {
 stage plain plain_suite
 stage address sanitized_suite address build-asan
 stage thread sanitized_suite thread build-tsan
-stage fuzz tests/fuzz/run.sh
+stage fuzz tests/fuzz/run.sh fixed

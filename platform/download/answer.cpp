@@ -6,11 +6,24 @@
 namespace download {
 namespace {
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A line without its end: the LF and any CR before it.
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+// Blanks around, line end after: for texts that are not header fields.
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
+  text = TrimBlanks(text);
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   return text;
 }
 
@@ -43,7 +56,7 @@ std::optional<int64_t> Number(std::string_view text) {
 // "bytes FIRST-LAST/TOTAL"
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
   if (value.size() < 6 || !EqualsNoCase(value.substr(0, 6), "bytes ")) return std::nullopt;
-  value = Trim(value.substr(6));
+  value = TrimBlanks(value.substr(6));
   const std::size_t dash = value.find('-');
   const std::size_t slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
@@ -57,30 +70,54 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
 }  // namespace
 
 void HttpAnswer::Feed(std::string_view line) {
-  const std::string_view text = Trim(line);
-  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+  // After the header comes the body, and what libcurl hands over after it
+  // (the trailer of a chunked body) does not change the answer judged.
+  if (complete) return;
+  // libcurl takes the first line of an answer as its status line and no
+  // other: a status line further down is a field line like any other.
+  if (atStatusLine) {
     *this = HttpAnswer();
-    const std::size_t space = text.find(' ');
-    if (space != std::string_view::npos && text.size() >= space + 4) {
-      status = Number(text.substr(space + 1, 3)).value_or(0);
+    atStatusLine = false;
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+      const std::string_view text = Trim(line);
+      const std::size_t space = text.find(' ');
+      if (space != std::string_view::npos && text.size() >= space + 4) {
+        status = Number(text.substr(space + 1, 3)).value_or(0);
+      }
     }
     return;
   }
-  if (text.empty()) {
-    // The blank line of an interim answer (1xx) does not end the header.
-    if (status >= 200) complete = true;
+  // libcurl ends the header at a line that starts with CR or LF, whatever
+  // follows the CR; the body starts after that line's LF.
+  if (line.empty() || line.front() == '\r' || line.front() == '\n') {
+    const bool broken = !WithoutLineEnd(line).empty();
+    if (status >= 100 && status < 200 && !broken) {
+      // The end of an interim answer: the real one follows.
+      atStatusLine = true;
+      return;
+    }
+    complete = true;
+    brokenEnd = broken;
     return;
   }
   // A line that starts with a blank continues the field before it, and a
   // blank before the colon makes no field name: libcurl, which delivers the
-  // body, takes neither for a length, so neither may the check.
-  if (line.front() == ' ' || line.front() == '\t') return;
+  // body, takes neither for a length, so neither may the check. Such a line
+  // does not end the header either, not even when it holds only blanks.
+  if (IsBlank(line.front())) return;
+  const std::string_view text = WithoutLineEnd(line);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return;
   const std::string_view name = text.substr(0, colon);
-  const std::string_view value = Trim(text.substr(colon + 1));
+  // Blanks around the value are no part of it; any other byte is, a CR too.
+  const std::string_view value = TrimBlanks(text.substr(colon + 1));
   if (EqualsNoCase(name, "Content-Length")) {
+    // libcurl reads a length from the digits at the start of the value and
+    // ignores what follows them ("1x", "1\r2" are 1), and fails the transfer
+    // on a value that starts with a CR or a sign: only a plain number is read
+    // alike by both.
     contentLength = Number(value);
+    contentLengthMalformed = !contentLength;
   } else if (EqualsNoCase(name, "Content-Range")) {
     contentRange = ParseContentRange(value);
     contentRangeMalformed = !contentRange;
@@ -90,6 +127,9 @@ void HttpAnswer::Feed(std::string_view line) {
 }
 
 Verdict CheckAnswer(const HttpAnswer& answer, std::optional<int64_t> rangeStart, int64_t total) {
+  // Body that comes before the header's end, or after a broken one, is not
+  // where the check believes it starts.
+  if (!answer.complete || answer.brokenEnd) return Verdict::kBrokenHeader;
   if (answer.status < 200 || answer.status > 299) return Verdict::kErrorStatus;
   if (answer.status == 200) {
     if (rangeStart && *rangeStart > 0) return Verdict::kWholeForRange;
@@ -102,6 +142,10 @@ Verdict CheckAnswer(const HttpAnswer& answer, std::optional<int64_t> rangeStart,
   if (!rangeStart || total < 0 || !answer.contentRange) return Verdict::kWrongRange;
   const ContentRange& range = *answer.contentRange;
   if (range.first != *rangeStart || range.last != total - 1 || range.total != total) return Verdict::kWrongRange;
+  // The range places the bytes; libcurl stops after the length, which must
+  // then be the range's. A length that libcurl reads otherwise than the check
+  // is none of that.
+  if (answer.contentLengthMalformed) return Verdict::kWrongRange;
   if (answer.contentLength && *answer.contentLength != total - *rangeStart) return Verdict::kWrongRange;
   return Verdict::kOk;
 }

@@ -187,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"StallInRange", 3, {Fault::kStallAfter, 7000, 0}, true},
                       FaultCase{"ResetInFirstRange", 0, {Fault::kResetAfter, 5000, 0}, true},
                       FaultCase{"EveryAnswerReset", -1, {Fault::kResetAfter, 0, 0}, false},
-                      FaultCase{"RangesNotFound", 1, {Fault::kNotFound, 0, 0}, true}),
+                      FaultCase{"RangesNotFound", 1, {Fault::kNotFound, 0, 0}, true},
+                      // Headers that libcurl reads otherwise than HTTP: it ends
+                      // the header at a line that starts with a CR and delivers
+                      // what follows as the body; it takes only the first line
+                      // for the status line.
+                      FaultCase{"HeaderEndsAtACrInRange", 3, {Fault::kCrLineInHeader, 0, 0}, true},
+                      FaultCase{"HeaderEndsAtACr", -1, {Fault::kCrLineInHeader, 0, 0}, false},
+                      FaultCase{"SecondStatusLine", -1, {Fault::kSecondStatusLine, 0, 0}, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, StalledRangeResumesFromTheLastByteWritten) {

@@ -13,7 +13,6 @@
 //   must pass as well as wrong ones fail.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -62,20 +61,28 @@ std::optional<int64_t> Digits(std::string_view text) {
   return value;
 }
 
-// The answer as HTTP writes it: the last status line, the header fields
-// after it, the last of each name.
+// The answer as HTTP writes it: the status line first (and again after an
+// interim answer), then the header fields, the last of each name, up to the
+// blank line.
 struct Strict {
   std::optional<int> status;
   std::optional<std::string> contentLength;
   std::optional<std::string> contentRange;
+  bool ended = false;   // the blank line was read
+  bool broken = false;  // a line that ends the header for libcurl and not for HTTP
 };
 
 Strict ReadStrictly(const std::vector<std::string>& lines) {
   Strict answer;
+  bool atStatusLine = true;
   for (const std::string& raw : lines) {
-    std::string_view line = WithoutLineEnd(raw);
-    if (line.starts_with("HTTP/")) {
+    const std::string_view line = WithoutLineEnd(raw);
+    if (atStatusLine) {
+      // A status line further down is no status line: libcurl reads it as
+      // a field line.
       answer = Strict();
+      atStatusLine = false;
+      if (!line.starts_with("HTTP/")) continue;
       // HTTP-version SP 3DIGIT: libcurl, which delivers the body, takes the
       // three digits whatever follows them, and so may the check.
       const std::size_t space = line.find(' ');
@@ -84,12 +91,23 @@ Strict ReadStrictly(const std::vector<std::string>& lines) {
       if (code.size() == 3 && Digits(code)) answer.status = static_cast<int>(*Digits(code));
       continue;
     }
-    // HTTP lets a recipient read a CR within a field line as a space. A
-    // line that then starts with a blank continues the field before it; a
-    // field name ends at its colon, with no blank before it.
-    std::string spaced(line);
-    std::replace(spaced.begin(), spaced.end(), '\r', ' ');
-    line = spaced;
+    // libcurl ends the header at any line that starts with a CR. HTTP knows
+    // no such line but the blank one: after any other, the body that libcurl
+    // delivers starts with bytes that the server sent as header.
+    if (raw.starts_with('\r') || raw.starts_with('\n')) {
+      answer.broken = !line.empty();
+      if (!answer.broken && answer.status && *answer.status >= 100 && *answer.status < 200) {
+        atStatusLine = true;  // the end of an interim answer
+        continue;
+      }
+      answer.ended = true;
+      continue;
+    }
+    // A line that starts with a blank continues the field before it, a line
+    // of blanks too; a field name ends at its colon, with no blank before it.
+    // A CR within a field value is one of its bytes, which HTTP lets a
+    // recipient reject, and libcurl does not read as a blank ("\r1" is no
+    // length to it, "1\r2" is 1): it leaves the value unreadable here.
     if (line.starts_with(' ') || line.starts_with('\t')) continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -122,6 +140,7 @@ std::optional<Range> StrictRange(std::string_view value) {
 // Whether an answer, read strictly, carries exactly what was asked for: the
 // whole file from its first byte, or the file from `from` to its end.
 bool CarriesWhatWasAsked(const Strict& answer, std::optional<int64_t> from, int64_t total) {
+  if (!answer.ended || answer.broken) return false;
   if (answer.status == 200) {
     if (from && *from > 0) return false;
     const auto length = answer.contentLength ? Digits(*answer.contentLength) : std::nullopt;
@@ -131,10 +150,13 @@ bool CarriesWhatWasAsked(const Strict& answer, std::optional<int64_t> from, int6
     if (!from || total < 0 || !answer.contentRange) return false;
     const auto range = StrictRange(*answer.contentRange);
     if (!range || range->first != *from || range->last != total - 1 || range->total != total) return false;
-    // The range alone places the bytes; a length, when it can be read, must
-    // agree with it.
-    const auto length = answer.contentLength ? Digits(*answer.contentLength) : std::nullopt;
-    return !length || *length == total - *from;
+    // The range places the bytes, and libcurl stops after the length: a
+    // length, when there is one, must be a number and the range's. HTTP
+    // treats any other as an error, and libcurl reads the digits at its
+    // start or fails the transfer.
+    if (!answer.contentLength) return true;
+    const auto length = Digits(*answer.contentLength);
+    return length && *length == total - *from;
   }
   return false;
 }
@@ -216,12 +238,12 @@ void Built(FuzzedDataProvider& input) {
                   std::string(lineEnd));
 
   bool right = status == 200 || status == 206;
-  // Content-Length: the right one, off by a little, missing or not a number.
-  // A whole file needs one that is the file's length once that is known
-  // (before, it is the file's length); a range, one that is its length or
-  // none that can be read.
+  // Content-Length: the right one, off by a little, not a number, the right
+  // one with a CR before, within or after its digits, or missing. A whole
+  // file needs one that is the file's length once that is known (before, it
+  // is the file's length); a range, its length or none at all.
   const int64_t rightLength = status == 206 && from ? total - *from : total;
-  const int lengthForm = input.ConsumeIntegralInRange<int>(0, 3);
+  const int lengthForm = input.ConsumeIntegralInRange<int>(0, 4);
   std::optional<int64_t> readableLength;
   if (lengthForm == 0 || lengthForm == 1) {
     const int64_t length = rightLength + (lengthForm == 0 ? 0 : input.ConsumeIntegralInRange<int64_t>(-3, 3));
@@ -230,9 +252,17 @@ void Built(FuzzedDataProvider& input) {
     if (length >= 0) readableLength = length;
   } else if (lengthForm == 2) {
     lines.push_back(spelled("content-length") + ": 1x" + std::string(lineEnd));
+  } else if (lengthForm == 3) {
+    // Right before the line end, a CR is part of it.
+    std::string digits = std::to_string(rightLength);
+    const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, digits.size());
+    digits.insert(at, "\r");
+    lines.push_back(spelled("content-length") + ":" + spaces() + digits + std::string(lineEnd));
+    if (at + 1 == digits.size()) readableLength = rightLength;
   }
+  const bool lengthGiven = lengthForm != 4;
   if (status == 200 && (!readableLength || (totalKnown && *readableLength != total))) right = false;
-  if (status == 206 && readableLength && *readableLength != rightLength) right = false;
+  if (status == 206 && lengthGiven && readableLength != rightLength) right = false;
   // Content-Range: the right one, another one, missing, or not readable.
   const int rangeForm = input.ConsumeIntegralInRange<int>(0, 3);
   if (rangeForm <= 1) {
@@ -253,7 +283,12 @@ void Built(FuzzedDataProvider& input) {
   } else if (status == 206) {
     right = false;
   }
-  if (input.ConsumeBool()) lines.push_back("Content-Type: audio/mpeg" + std::string(lineEnd));
+  // One more field, or one after a CR, where libcurl ends the header.
+  const int typeForm = input.ConsumeIntegralInRange<int>(0, 2);
+  if (typeForm > 0) {
+    lines.push_back(std::string(typeForm == 2 ? "\r" : "") + "Content-Type: audio/mpeg" + std::string(lineEnd));
+  }
+  if (typeForm == 2) right = false;
   lines.push_back(std::string(lineEnd));
 
   if (status == 200 && from && *from > 0) right = false;  // the whole file to a range

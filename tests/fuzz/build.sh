@@ -35,9 +35,17 @@ for target in "${targets[@]}"; do
 done
 
 # shellcheck disable=SC2054  # the commas belong to -fsanitize
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -I"$root"
+# Sources and headers are named relative to the checkout: the programs
+# carry their names (__FILE__, the sanitizers' source locations), and so do
+# not depend on where the checkout lies, nor do the inputs of a fixed run.
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -I.
        -fsanitize=address,undefined -fno-sanitize-recover=all)
 mkdir -p "$out/obj" "$out/bin"
+# Objects built with other flags are built anew.
+if [ "$(cat "$out/obj/flags" 2> /dev/null)" != "${flags[*]}" ]; then
+  rm -f "$out/obj/"*.o "$out/obj/"*.d
+  printf '%s' "${flags[*]}" > "$out/obj/flags"
+fi
 
 # Compiles one source into out/obj unless its object is newer than it and
 # every header it includes; product sources get coverage feedback without
@@ -54,7 +62,7 @@ compile() {
     done
     [ $stale -eq 0 ] && return 0
   fi
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -MMD -MF "$deps" -c "$root/$source" -o "$object"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -MMD -MF "$deps" -c "$source" -o "$object"
 }
 
 needed=()

@@ -4,10 +4,12 @@
 // of the file itself with some of those names already held.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -119,7 +121,24 @@ std::vector<std::string> NumberedChain(const std::string& first, bool within) {
   return chain;
 }
 
+// Removes the files in `folder` (which ends in "/").
+void RemoveFilesIn(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  FUZZ_CHECK(dir != nullptr, folder);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) unlink((folder + name).c_str());
+}
+
 // A folder for the files that this process creates, emptied after each input.
+// Its path is the same from run to run: the first of melquin-naming-1, -2 ...
+// that no living process holds. The product code compares the names made in
+// it, and libFuzzer builds mutations from compared bytes, so a random path
+// would make the runs of a fixed seed differ.
 const std::string& OwnFolder() {
   static const std::string folder = [] {
     // In memory where there is a tmpfs for it: a file is made and removed
@@ -130,26 +149,28 @@ const std::string& OwnFolder() {
       const bool tmpfs = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
       base = tmpfs ? "/dev/shm" : "/tmp";
     }
-    std::string pattern = std::string(base) + "/melquin-naming-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, pattern);
-    static const std::string made = pattern;
-    std::atexit([] { rmdir(made.c_str()); });
-    return pattern + "/";
+    for (int i = 1; i <= 1000; ++i) {
+      const std::string path = std::string(base) + "/melquin-naming-" + std::to_string(i);
+      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) continue;
+      // The lock lasts as long as the process: a folder whose lock is free
+      // was left by one that crashed, with files maybe.
+      const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        continue;
+      }
+      RemoveFilesIn(path + "/");
+      static const std::string made = path;
+      std::atexit([] { rmdir(made.c_str()); });
+      return path + "/";
+    }
+    fuzz::Fail(__FILE__, __LINE__, "OwnFolder", std::string("no folder of its own in ") + base);
   }();
   return folder;
 }
 
-void EmptyOwnFolder() {
-  DIR* dir = opendir(OwnFolder().c_str());
-  FUZZ_CHECK(dir != nullptr, OwnFolder());
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) unlink((OwnFolder() + name).c_str());
-}
+void EmptyOwnFolder() { RemoveFilesIn(OwnFolder()); }
 
 // Creates the file with the first `held` names of its chain taken: it lands
 // under the first free one, in the folder, at its full length, or nowhere.

@@ -8,7 +8,7 @@
 #include "platform/allocation.h"
 #include "platform/http_reader.h"
 #include "platform/text.h"
-#include "tests/http/raw_server.h"
+#include "tests/support/raw_server.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/http_reader.h"
-#include "tests/http/raw_server.h"
+#include "tests/support/raw_server.h"
 
 namespace fs = std::filesystem;
 

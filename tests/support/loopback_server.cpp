@@ -222,6 +222,7 @@ bool LoopbackServer::Answer(int fd, const Request& request, const Behaviour& beh
     extra = extraHeaders_;
   }
   const Fault fault = behaviour.fault;
+  if (fault == Fault::kCrLineInHeader) extra += "\rX-Note: y\r\n";
   if (fault == Fault::kCloseAtOnce) return false;
   if (fault == Fault::kNotFound) {
     return SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 0);
@@ -234,7 +235,14 @@ bool LoopbackServer::Answer(int fd, const Request& request, const Behaviour& beh
   std::string head;
   std::string_view content = body;
   const std::optional<std::string> rangeHeader = request.Header("Range");
-  if (rangeHeader && fault != Fault::kIgnoreRange) {
+  if (rangeHeader && fault == Fault::kSecondStatusLine) {
+    bool bad = false;
+    if (const auto range = ParseRange(*rangeHeader, body.size(), &bad)) {
+      extra = "HTTP/1.1 206 Partial: content\r\nContent-Range: bytes " + std::to_string(range->first) + "-" +
+              std::to_string(range->second) + "/" + std::to_string(body.size()) + "\r\n" + extra;
+    }
+    head = "HTTP/1.1 200 OK\r\n";
+  } else if (rangeHeader && fault != Fault::kIgnoreRange) {
     bool bad = false;
     const auto range = ParseRange(*rangeHeader, body.size(), &bad);
     if (!range) {

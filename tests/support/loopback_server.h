@@ -42,6 +42,12 @@ class LoopbackServer {
     kNoContentLength,    // 200 without Content-Length; the body ends with the connection
     kNotFound,           // 404 with a short body
     kCloseAtOnce,        // the connection closed without an answer
+    kCrLineInHeader,     // the right answer with a line "\rX-Note: y" after its Content-Length
+    // A range answered with 200 and the whole file, whose header holds, after
+    // its Content-Length, a further status line (with a colon, which makes it
+    // a field line to libcurl) and a Content-Range that read as the 206 asked
+    // for.
+    kSecondStatusLine,
   };
   struct Behaviour {
     Fault fault = Fault::kNone;
