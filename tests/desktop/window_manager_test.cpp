@@ -61,9 +61,17 @@ class WindowManagerTest : public testing::Test {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
 
-    ASSERT_TRUE(windowManager_.Start({"openbox"}, Environment())) << "openbox is missing";
-    ASSERT_TRUE(WaitFor([&] { return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
-        << "openbox did not take the screen";
+    ASSERT_TRUE(windowManager_.Start({"openbox", "--sm-disable"}, Environment())) << "openbox is missing";
+    std::string answer;
+    const bool managed = WaitFor(
+        [&] {
+          answer = Run("xprop -root _NET_SUPPORTING_WM_CHECK", true);
+          return answer.find("window id") != std::string::npos;
+        },
+        30s);
+    ASSERT_TRUE(managed) << "openbox did not take the screen " << display_ << " (it "
+                         << (windowManager_.WaitForExit(0ms) ? "has ended" : "still runs") << "); xprop said: "
+                         << answer;
 
     ASSERT_TRUE(program_.Start({MELQUIN_PROGRAM}, Environment()));
     ASSERT_TRUE(WaitFor([&] {
@@ -86,9 +94,10 @@ class WindowManagerTest : public testing::Test {
     return {"DISPLAY=" + display_, "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()};
   }
 
-  // Runs a shell command on this desktop; its standard output.
-  std::string Run(const std::string& command) const {
-    const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+  // Runs a shell command on this desktop; its standard output, and its
+  // standard error when asked for.
+  std::string Run(const std::string& command, bool errorsToo = false) const {
+    const std::string line = "DISPLAY=" + display_ + " " + command + (errorsToo ? " 2>&1" : " 2>/dev/null");
     std::string out;
     if (FILE* pipe = popen(line.c_str(), "r")) {
       char buffer[512];
