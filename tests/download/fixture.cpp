@@ -36,11 +36,20 @@ void EventLog::Reset(Download* download, int32_t sameNameAnswer, std::chrono::mi
   delay_ = delay;
 }
 
-bool EventLog::WaitForEnd(std::chrono::milliseconds limit) {
+bool EventLog::WaitForEnd(std::chrono::milliseconds limit) { return WaitForEnds(1, limit); }
+
+bool EventLog::WaitForEnds(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return ended_.wait_for(lock, limit, [&] {
-    return std::any_of(events_.begin(), events_.end(), [](const RecordedEvent& e) { return e.code == kEventEnded; });
-  });
+  return ended_.wait_for(lock, limit, [&] { return EndsLocked() >= count; });
+}
+
+std::size_t EventLog::Ends() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return EndsLocked();
+}
+
+std::size_t EventLog::EndsLocked() const {
+  return std::count_if(events_.begin(), events_.end(), [](const RecordedEvent& e) { return e.code == kEventEnded; });
 }
 
 std::vector<RecordedEvent> EventLog::Events() {
@@ -70,11 +79,13 @@ void DownloadTest::SetUp() {
 }
 
 void DownloadTest::TearDown() {
-  // A task still running is stopped; wait for its end so that its events do
-  // not reach the next test.
+  // A task still running is stopped; wait for its own end, not an earlier
+  // task's, so that its events reach neither the next test nor a log that
+  // the process is tearing down.
   const bool running = HasTask(download_);
+  const std::size_t ended = EventLog::Get().Ends();
   DownloadDestruct(download_);
-  if (running) EventLog::Get().WaitForEnd(std::chrono::seconds(10));
+  if (running) EventLog::Get().WaitForEnds(ended + 1, std::chrono::seconds(10));
   for (int i = 0; i < 500 && HasTask(download_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EventLog::Get().Reset(nullptr);
   std::error_code ignored;

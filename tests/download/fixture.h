@@ -35,13 +35,19 @@ class EventLog {
   static int32_t Callback(int32_t code, int32_t connection, int32_t value, int32_t value2, int32_t task);
 
   void Reset(Download* download, int32_t sameNameAnswer = 0, std::chrono::milliseconds delay = {});
+  // Whether an end event (code 4) is in the log, or comes within the limit.
   bool WaitForEnd(std::chrono::milliseconds limit);
+  // The same for `count` end events in all.
+  bool WaitForEnds(std::size_t count, std::chrono::milliseconds limit);
+  std::size_t Ends();
   std::vector<RecordedEvent> Events();
   std::vector<int32_t> Codes();
   // A copy: the task thread may still add events and move the log.
   std::optional<RecordedEvent> Last(int32_t code);
 
  private:
+  std::size_t EndsLocked() const;
+
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<RecordedEvent> events_;
