@@ -7,7 +7,7 @@
 #
 # fixed (the default; what test.sh runs): each target runs a set number of
 # inputs from a set seed, so every run tries the same inputs and passes or
-# fails alike; about 45 s a target on two cores.
+# fails alike; under a minute a target on two cores.
 # seconds: each target explores for that long from a random seed, which the
 # summary shows.
 # Targets run side by side, $FUZZ_JOBS at a time (default: the number of
@@ -32,7 +32,7 @@ jobs=${FUZZ_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 
 # Per target: a page may be long; the others are short texts.
 declare -A extra=([extraction]="-max_len=16384")
-# The fixed runs: inputs per target (about 45 s each on two cores, two
+# The fixed runs: inputs per target (under a minute each on two cores, two
 # targets at a time), all from one seed.
 declare -A fixed_runs=([extraction]=800000 [address]=750000 [answer]=900000 [naming]=30000)
 fixed_seed=1
