@@ -500,13 +500,13 @@ void KitWindow::Clicked(const UnitLayout& unit) {
 
 void KitWindow::ToggleMaximised() {
   if (isMaximized()) {
+    const QPoint place = normalGeometry().topLeft();
     showNormal();  // the state change gives the layout size back
     // Where it stood: the size given back above would otherwise leave it at
     // the maximised window's corner.
-    move(placeBeforeMaximised_);
+    move(place);
     return;
   }
-  placeBeforeMaximised_ = pos();
   // The window manager maximises only a window whose size hints let it grow.
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -516,7 +516,7 @@ void KitWindow::ToggleMaximised() {
 void KitWindow::KeepLayoutSize() {
   // Equal least and largest sizes: a window manager offers no resizing, and
   // keeps to the size when another client asks for one.
-  setFixedSize(layout_.width, layout_.height);
+  setFixedSize(LayoutSize());
 }
 
 bool KitWindow::Grown() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
@@ -535,7 +535,7 @@ void KitWindow::resizeEvent(QResizeEvent*) {
   if (frame_) frame_->setGeometry(rect());
   // Without a window manager another client's resize reaches the window
   // unchecked: take the layout size back.
-  if (!Grown() && size() != QSize(layout_.width, layout_.height)) resize(layout_.width, layout_.height);
+  if (!Grown() && size() != LayoutSize()) resize(LayoutSize());
 }
 
 bool KitWindow::eventFilter(QObject* watched, QEvent* event) {

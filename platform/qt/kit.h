@@ -46,6 +46,7 @@ class KitWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QSize LayoutSize() const { return QSize(layout_.width, layout_.height); }
   void KeepLayoutSize();
   bool Grown() const;  // maximised, or made full-screen
 
@@ -53,7 +54,6 @@ class KitWindow : public QWidget {
   std::map<uint32_t, QWidget*> controls_;
   FrameView* frame_ = nullptr;
   bool delivering_ = false;
-  QPoint placeBeforeMaximised_;
 };
 
 // Runs the handler bound to an event of a unit (or of the window itself).
