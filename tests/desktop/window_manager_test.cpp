@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +35,8 @@ struct Geometry {
   bool operator==(const Geometry&) const = default;
 };
 
-void PrintTo(const Geometry& g, std::ostream* out) {
-  *out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
 }
 
 // An X server of its own with openbox on it, and the program on that desktop.
@@ -179,11 +182,38 @@ TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherCli
 
 // A drag on the title bar goes to the window manager, which moves the window.
 TEST_F(WindowManagerTest, DraggingTheTitleBarMovesTheWindow) {
+  // The program hands the drag over with a _NET_WM_MOVERESIZE message to the
+  // root window, which names where the pointer stood when the program took
+  // the press; the window manager moves the window by the pointer's way from
+  // there. A busy machine may take the press late, so the pointer moves only
+  // once the message has gone out, and each step waits for the window.
+  const std::string messages = (home_ / "root-messages").string();
+  ChildProcess watcher;
+  ASSERT_TRUE(watcher.Start({"xev", "-root", "-event", "substructure"}, Environment(), {.output = messages}));
+  const auto seen = [&](const std::string& message) {
+    std::ifstream in(messages);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return text.find(message) != std::string::npos;
+  };
+  // The watcher listens once a message of the test's own reaches it.
+  ASSERT_TRUE(WaitFor([&] {
+    Run("xdotool set_desktop 0");
+    return seen("_NET_CURRENT_DESKTOP");
+  })) << "xev (Debian: x11-utils) does not watch the root window";
+
   const Geometry start = Place();
   const int x = start.x + 150, y = start.y + 15;
-  Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.1" +
-      " mousemove " + std::to_string(x + 50) + " " + std::to_string(y + 25) + " sleep 0.1" +
-      " mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 50) + " sleep 0.1 mouseup 1");
+  const auto pointerTo = [&](int dx, int dy) {
+    Run("xdotool mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy));
+  };
+  pointerTo(0, 0);
+  Run("xdotool mousedown 1");
+  ASSERT_TRUE(WaitFor([&] { return seen("_NET_WM_MOVERESIZE"); })) << "the program did not hand the drag to the window manager";
+  pointerTo(50, 25);
+  EXPECT_TRUE(WaitFor([&] { return Place() == Geometry{start.x + 50, start.y + 25, kWidth, kHeight}; })) << Place();
+  pointerTo(100, 50);
+  EXPECT_TRUE(WaitFor([&] { return Place() == Geometry{start.x + 100, start.y + 50, kWidth, kHeight}; })) << Place();
+  Run("xdotool mouseup 1");
   EXPECT_EQ(SettledPlace(), (Geometry{start.x + 100, start.y + 50, kWidth, kHeight}));
 }
 
