@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/download/answer.h"
+#include "tests/support/header_lines.h"
 #include "tests/support/raw_server.h"
 
 namespace {
@@ -62,18 +63,6 @@ Delivery Fetch(const std::string& url) {
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &delivery.length);
   curl_easy_cleanup(easy);
   return delivery;
-}
-
-// The header split as libcurl splits it: after each LF.
-std::vector<std::string> Lines(std::string_view header) {
-  std::vector<std::string> lines;
-  while (!header.empty()) {
-    const std::size_t end = header.find('\n');
-    const std::size_t length = end == std::string_view::npos ? header.size() : end + 1;
-    lines.emplace_back(header.substr(0, length));
-    header.remove_prefix(length);
-  }
-  return lines;
 }
 
 download::Verdict Judged(const std::vector<std::string>& lines) {
@@ -152,7 +141,7 @@ TEST(CheckAnswerTest, PassesOnlyWhatLibcurlDeliversAsTheRange) {
     // libcurl handed them over (as a connection is fed), passes the answer
     // only when libcurl delivers the range from its first byte on and stops
     // at its end or later, where the connection stops by itself.
-    for (const std::vector<std::string>& lines : {Lines(c.header), delivery.lines}) {
+    for (const std::vector<std::string>& lines : {HeaderLines(c.header), delivery.lines}) {
       if (Judged(lines) != download::Verdict::kOk) continue;
       EXPECT_EQ(delivery.result, CURLE_OK) << c.what;
       EXPECT_EQ(delivery.status, 206) << c.what;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/download/answer.h"
+#include "tests/support/header_lines.h"
 
 using download::CheckAnswer;
 using download::HttpAnswer;
@@ -20,16 +21,10 @@ HttpAnswer Read(const std::vector<std::string>& lines) {
   return answer;
 }
 
-// The bytes of a header fed as libcurl hands them over: each line up to and
-// with its LF, the last one as it is.
+// The bytes of a header fed as libcurl hands them over.
 HttpAnswer ReadBytes(std::string_view bytes) {
   HttpAnswer answer;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    const std::size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
-    answer.Feed(bytes.substr(0, length));
-    bytes.remove_prefix(length);
-  }
+  for (const std::string& line : HeaderLines(bytes)) answer.Feed(line);
   return answer;
 }
 

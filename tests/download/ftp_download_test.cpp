@@ -1,12 +1,8 @@
 // FTP downloads from Debian's pyftpdlib on loopback: ranges through REST,
 // and the login from the address, from the fields, or anonymous.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +10,8 @@
 #include <fstream>
 
 #include "tests/download/fixture.h"
+#include "tests/support/child_process.h"
 
-extern char** environ;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,16 +56,8 @@ class FtpServer {
     for (std::string& a : command) {
       if (a == "PORT") a = std::to_string(port_);
     }
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && pid_ > 0 && !Accepts(port_); ++i) std::this_thread::sleep_for(50ms);
+    started_ = process_.Start(std::move(command), {}, {.errorsToOutput = true});
+    for (int i = 0; i < 100 && started_ && !Accepts(port_); ++i) std::this_thread::sleep_for(50ms);
   }
   // pyftpdlib's own server serving `root`: anonymous, or only `user`.
   static std::vector<std::string> Plain(const std::string& python, const std::string& root, const std::string& user,
@@ -78,18 +66,13 @@ class FtpServer {
     if (!user.empty()) command.insert(command.end(), {"-u", user, "-P", password});
     return command;
   }
-  ~FtpServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  bool Ready() const { return pid_ > 0 && Accepts(port_); }
+  bool Ready() const { return started_ && Accepts(port_); }
   uint16_t Port() const { return port_; }
 
  private:
   uint16_t port_;
-  pid_t pid_ = -1;
+  ChildProcess process_;  // stopped when this goes
+  bool started_ = false;
 };
 
 // A pyftpdlib server that writes each USER and PASS line it receives to a

@@ -25,6 +25,7 @@
 #include "platform/download/answer.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/safe_name.h"
+#include "tests/support/header_lines.h"
 
 namespace {
 
@@ -161,18 +162,6 @@ bool CarriesWhatWasAsked(const Strict& answer, std::optional<int64_t> from, int6
   return false;
 }
 
-// Lines as libcurl hands them to the header callback, each with its line end.
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
-    lines.emplace_back(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return lines;
-}
-
 // Feeds lines until the header is complete, as a connection does; the lines
 // fed.
 std::vector<std::string> Feed(HttpAnswer& answer, const std::vector<std::string>& lines) {
@@ -203,7 +192,7 @@ void FreeText(std::string_view input) {
   const std::string_view text = input.substr(3);
 
   HttpAnswer answer;
-  const std::vector<std::string> fed = Feed(answer, Lines(text));
+  const std::vector<std::string> fed = Feed(answer, HeaderLines(text));
   const Verdict verdict = CheckAnswer(answer, from, total);
   if (answer.fileName) fuzz::CheckSafeFileName(*answer.fileName);
   if (verdict != Verdict::kOk) return;
