@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,12 @@ struct Geometry {
   int x = -1, y = -1, width = 0, height = 0;
   bool operator==(const Geometry&) const = default;
 };
+
+// How a child process ended, from its status as waitpid gives it.
+std::string Ending(int status) {
+  if (WIFSIGNALED(status)) return std::string("was ended by signal ") + strsignal(WTERMSIG(status));
+  return "ended with code " + std::to_string(WEXITSTATUS(status));
+}
 
 std::ostream& operator<<(std::ostream& out, const Geometry& g) {
   return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
@@ -64,17 +71,32 @@ class WindowManagerTest : public testing::Test {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
 
-    ASSERT_TRUE(windowManager_.Start({"openbox", "--sm-disable"}, Environment())) << "openbox is missing";
-    std::string answer;
-    const bool managed = WaitFor(
-        [&] {
-          answer = Run("xprop -root _NET_SUPPORTING_WM_CHECK", true);
-          return answer.find("window id") != std::string::npos;
-        },
-        30s);
-    ASSERT_TRUE(managed) << "openbox did not take the screen " << display_ << " (it "
-                         << (windowManager_.WaitForExit(0ms) ? "has ended" : "still runs") << "); xprop said: "
-                         << answer;
+    // On a busy machine openbox has now and then ended before it took the
+    // screen, without a word; a new start takes it then. How each start
+    // ended goes into the failure message.
+    std::string starts;
+    bool managed = false;
+    for (int start = 1; start <= 3; ++start) {
+      ASSERT_TRUE(windowManager_.Start({"openbox", "--sm-disable"}, Environment())) << "openbox is missing";
+      std::string answer;
+      std::optional<int> ended;
+      managed = WaitFor(
+          [&] {
+            answer = Run("xprop -root _NET_SUPPORTING_WM_CHECK", true);
+            if (answer.find("window id") != std::string::npos) return true;
+            ended = windowManager_.WaitForExit(0ms);
+            return ended.has_value();
+          },
+          30s) &&
+          !ended;
+      if (managed) break;
+      starts += "\n  start " + std::to_string(start) + ": openbox " + (ended ? Ending(*ended) : "still runs") +
+                "; xprop said: " + answer.substr(0, answer.find('\n'));
+      if (!ended || start == 3) break;
+      std::fprintf(stderr, "openbox %s before it took the screen %s; it starts again\n", Ending(*ended).c_str(),
+                   display_.c_str());
+    }
+    ASSERT_TRUE(managed) << "openbox did not take the screen " << display_ << starts;
 
     ASSERT_TRUE(program_.Start({MELQUIN_PROGRAM}, Environment()));
     ASSERT_TRUE(WaitFor([&] {

@@ -141,7 +141,7 @@ TEST_F(FtpDownloadTest, AnonymousDownloadUsesRanges) {
   EXPECT_EQ(ReadFile(Saved("song.mp3")), body);
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->doneLength, 150000);
-  EXPECT_EQ(Connections(), 10);
+  EXPECT_EQ(Connections(), 10) << "events: " << testing::PrintToString(EventLog::Get().Codes());
 
   EventLog::Get().Reset(&download_);
   ASSERT_TRUE(Run(Params(base + "/small.mp3", Saved("small.mp3"))));
