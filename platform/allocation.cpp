@@ -1,7 +1,6 @@
 #include "platform/allocation.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,27 +16,14 @@ namespace {
 std::atomic<AllocationSource> source{SystemAllocation};
 thread_local int mayFailDepth = 0;
 
-// Writes the message without allocating, for a failure that the fatal stop
-// itself meets.
-[[noreturn]] void EndWithoutTheBox(std::size_t size) {
-  char line[96];
-  const int length = std::snprintf(line, sizeof line, "\xe5\x88\x86\xe9\x85\x8d %zu "
-                                   "\xe5\xad\x97\xe8\x8a\x82\xe5\x86\x85\xe5\xad\x98\xe5\xa4\xb1\xe8\xb4\xa5!\n",
-                                   size);  // 分配 N 字节内存失败! in UTF-8, as stderr takes it
-  if (length > 0) (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(length));
-  std::_Exit(-1);
-}
-
+// The stop's whole text, made without allocating: the box's head and the
+// message, as FatalRuntimeErrorText makes them.
 [[noreturn]] void OutOfMemory(std::size_t size) {
-  thread_local bool stopping = false;
-  static std::atomic<bool> anyStopping{false};
-  if (stopping) EndWithoutTheBox(size);  // the box or its text could not be had either
-  stopping = true;
-  if (anyStopping.exchange(true)) {
-    // Another thread's fatal stop is under way and ends the process.
-    for (;;) pause();
-  }
-  FatalRuntimeError(Text(AllocationFailedText(size)));
+  char text[256];
+  const int length = std::snprintf(text, sizeof text, "%s%s%s%zu%s\r\n", runtime_texts::kErrorHead,
+                                   runtime_texts::kErrorMessage, runtime_texts::kAllocationFailedBefore, size,
+                                   runtime_texts::kAllocationFailedAfter);
+  FatalStop(std::string_view(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
 }
 
 }  // namespace
@@ -54,10 +40,6 @@ void* SystemAllocation(std::size_t size, std::size_t alignment) noexcept {
   if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
   void* memory = nullptr;
   return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
-}
-
-std::string AllocationFailedText(std::size_t size) {
-  return runtime_texts::kAllocationFailedBefore + std::to_string(size) + runtime_texts::kAllocationFailedAfter;
 }
 
 void* Allocate(std::size_t size, std::size_t alignment) {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // While one lives, a failed allocation on this thread throws std::bad_alloc
 // instead of stopping the process.
@@ -30,9 +29,6 @@ using AllocationSource = void* (*)(std::size_t size, std::size_t alignment);
 AllocationSource SetAllocationSource(AllocationSource source);
 // The system's allocator, the first source.
 void* SystemAllocation(std::size_t size, std::size_t alignment) noexcept;
-
-// The fatal stop's message for a failed allocation, in GBK.
-std::string AllocationFailedText(std::size_t size);
 
 // What the replaced operator new and its variants call.
 void* Allocate(std::size_t size, std::size_t alignment);

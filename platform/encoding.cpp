@@ -69,6 +69,25 @@ std::string GbkToUtf8(std::string_view gbk) {
   return out;
 }
 
+std::size_t GbkToUtf8Into(std::string_view gbk, char* out, std::size_t capacity) noexcept {
+  iconv_t cd = iconv_open("UTF-8", "GBK");  // glibc allocates with malloc, not operator new
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  char* in = const_cast<char*>(gbk.data());
+  std::size_t inLeft = gbk.size();
+  char* end = out;
+  std::size_t outLeft = capacity;
+  while (inLeft > 0 && iconv(cd, &in, &inLeft, &end, &outLeft) == static_cast<std::size_t>(-1) && errno != E2BIG &&
+         outLeft > 0) {
+    *end++ = '?';
+    --outLeft;
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return static_cast<std::size_t>(end - out);
+}
+
 std::string Utf8ToGbk(std::string_view utf8) {
   Converter cd = Open("UTF-8", "GBK");
   std::string out;

@@ -3,6 +3,7 @@
 // the UTF-8 of the window kit and the file system, and back.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ Bytes ConvertEncoding(const Bytes& input, const std::string& from, const std::st
 // GBK to UTF-8 for the window and the file system. Bytes that are not GBK
 // become U+FFFD, so a text always reaches the screen.
 std::string GbkToUtf8(std::string_view gbk);
+// The same into a buffer of the caller's, allocating nothing through operator
+// new, for the fatal stop of a failed allocation: as much as fits, bytes that
+// are not GBK as '?'. Returns the bytes written, 0 when no converter could be
+// had.
+std::size_t GbkToUtf8Into(std::string_view gbk, char* out, std::size_t capacity) noexcept;
 // UTF-8 to GBK for what the user types or the system names; a character that
 // GBK lacks becomes '?'.
 std::string Utf8ToGbk(std::string_view utf8);

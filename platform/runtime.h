@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,11 +84,16 @@ void LoadWindow(uint32_t windowId);
 // Dispatches window events until the last window is closed; returns at once
 // when none is open.
 void RunMessageLoop();
-// Shows the box captioned "错误" with the error text (also written to stderr
-// as UTF-8), skips the exit routines and ends the process with code -1.
+// The fatal stop, on any thread: writes the error text to stderr (as UTF-8),
+// has the UI thread show it in the box captioned "错误", skips the exit
+// routines and ends the process with code -1. The exit steps (the windows
+// released) run only when the stop comes on the UI thread.
 [[noreturn]] void FatalRuntimeError(const Text& message, int32_t code = 0);
 // The text that FatalRuntimeError shows, in GBK.
 std::string FatalRuntimeErrorText(const Text& message, int32_t code);
+// The same stop given the box's whole GBK text. It allocates nothing through
+// operator new on the calling thread, so a failed allocation can end in it.
+[[noreturn]] void FatalStop(std::string_view text);
 
 // ---- control properties ----------------------------------------------------
 
@@ -109,10 +115,18 @@ inline Text ReadTextProperty(uint32_t window, uint32_t control, int index) {
   return std::holds_alternative<Text>(value) ? std::move(std::get<Text>(value)) : Text();
 }
 
+// The property store's lock: recursive, so that property calls made while
+// holding it take it again. A thread that ends in a fatal stop lets go of it,
+// so that the rest of the stop never waits for a thread that will not return.
+class PropertyMutex {
+ public:
+  void lock();
+  void unlock();
+};
+
 // Holds the property store for a sequence of reads and writes that must not
 // interleave with another thread's (read the log, join, write it back).
-// Recursive: property calls made while holding it take it again.
-std::unique_lock<std::recursive_mutex> LockProperties();
+std::unique_lock<PropertyMutex> LockProperties();
 
 // Whether the window is loaded and not yet closed.
 bool IsWindowLoaded(uint32_t window);

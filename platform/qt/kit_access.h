@@ -2,6 +2,7 @@
 // drive the real widgets.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -36,8 +37,19 @@ void SetPropertyWriteObserver(
     std::function<void(uint32_t window, uint32_t control, int index, const PropertyValue& stored)> observer);
 
 // Called with the fatal error's box right before it is shown; a test uses it
-// to look at the box and close it. Nothing in the program sets it.
-void SetFatalErrorBoxHook(std::function<void(QMessageBox&)> hook);
+// to look at the box and close it. Nothing in the program sets it. Returns
+// the hook that it replaces.
+using FatalErrorBoxHook = std::function<void(QMessageBox&)>;
+FatalErrorBoxHook SetFatalErrorBoxHook(FatalErrorBoxHook hook);
+// How long a fatal stop on another thread waits for the UI thread to take
+// its box before it ends the process without one (10 s unless a test says
+// otherwise).
+void SetFatalStopWaitForUiThread(std::chrono::milliseconds wait);
+// Whether a fatal stop has begun on any thread.
+bool FatalStopUnderWay();
+// On the UI thread: shows the box of another thread's fatal stop that waits
+// for it, and ends the process; returns at once when none waits.
+void ServePendingFatalStop();
 
 // The run time's exit after the message loop: releases the windows (no
 // control can be read or written from then on), calls the exit routines

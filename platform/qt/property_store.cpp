@@ -75,10 +75,18 @@ struct WindowSlot {
   bool mirrorPending = false;
 };
 
+// The store's lock, and how deep this thread holds it. Never freed, like the
+// store.
+std::recursive_mutex& StoreMutex() {
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+thread_local int heldDepth = 0;
+
 // Never freed: a download thread may still write after main has returned,
 // and must find the store (and its "not loaded") rather than freed memory.
 struct Store {
-  std::recursive_mutex mutex;
+  PropertyMutex mutex;
   std::map<uint32_t, WindowSlot> windows;
   std::function<void(uint32_t, uint32_t, int, const PropertyValue&)> writeObserver;
 };
@@ -198,6 +206,13 @@ void StoreUserEdit(uint32_t window, uint32_t control, int index, const Text& val
   if (type != PropertyType::None) slot->values[index] = Stored(slot->unit->kind, index, type, value);
 }
 
+void LetGoOfProperties() {
+  while (heldDepth > 0) {
+    --heldDepth;
+    StoreMutex().unlock();
+  }
+}
+
 void StoreSelectRadio(uint32_t window, uint32_t clicked) {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
@@ -286,7 +301,17 @@ void SetPropertyWriteObserver(std::function<void(uint32_t, uint32_t, int, const 
   store.writeObserver = std::move(observer);
 }
 
-std::unique_lock<std::recursive_mutex> LockProperties() { return std::unique_lock(TheStore().mutex); }
+void PropertyMutex::lock() {
+  kit::StoreMutex().lock();
+  ++kit::heldDepth;
+}
+
+void PropertyMutex::unlock() {
+  --kit::heldDepth;
+  kit::StoreMutex().unlock();
+}
+
+std::unique_lock<PropertyMutex> LockProperties() { return std::unique_lock(TheStore().mutex); }
 
 bool IsWindowLoaded(uint32_t window) {
   kit::Store& store = TheStore();

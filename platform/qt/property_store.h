@@ -37,6 +37,11 @@ void StoreAttach(uint32_t window, uint32_t control, PropertyView* view);
 void StoreClose(uint32_t window, QObject* context);
 // A value that the user typed, which the view shows already.
 void StoreUserEdit(uint32_t window, uint32_t control, int index, const Text& value);
+// Lets go of the store's lock as often as this thread holds it, for a
+// thread that ends in a fatal stop and never returns to the frames that took
+// it. What it was writing is left as it was: no more than the rest of the
+// stop needs, which is to show a box and end the process.
+void LetGoOfProperties();
 // A click on a radio: selects it and clears every other radio of the same
 // parent, in the store and in the views.
 void StoreSelectRadio(uint32_t window, uint32_t control);

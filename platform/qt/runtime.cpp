@@ -1,11 +1,19 @@
 // The run time on Qt: start, windows, message loop, exit and the fatal stop.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -22,8 +30,8 @@ std::vector<void (*)()>& ExitRoutines() {
   return routines;
 }
 
-std::function<void(QMessageBox&)>& FatalBoxHook() {
-  static std::function<void(QMessageBox&)> hook;
+FatalErrorBoxHook& FatalBoxHook() {
+  static FatalErrorBoxHook hook;
   return hook;
 }
 
@@ -42,6 +50,8 @@ void ReleaseWindows() {
 
 QString FromGbk(std::string_view gbk) { return QString::fromUtf8(GbkToUtf8(gbk)); }
 
+void ArmFatalStop();
+
 }  // namespace
 
 void RuntimeInit() {
@@ -51,6 +61,7 @@ void RuntimeInit() {
   if (!error) std::filesystem::current_path(program.parent_path(), error);
   if (ProgramWindowLayouts().empty()) FatalRuntimeError(Text(runtime_texts::kLayoutsUnreadable));
   kit::Init();
+  ArmFatalStop();
 }
 
 void AddExitRoutine(void (*routine)()) {
@@ -60,6 +71,7 @@ void AddExitRoutine(void (*routine)()) {
 
 void LoadWindow(uint32_t windowId) {
   kit::Init();
+  ArmFatalStop();
   const WindowLayout* layout = FindLayout(windowId);
   if (!layout) FatalRuntimeError(Text(runtime_texts::kWindowLoadFailed));
   if (kit::KitWindow* loaded = kit::LoadedWindow(windowId)) {
@@ -81,22 +93,127 @@ void RunMessageLoop() {
   }
 }
 
-[[noreturn]] void FatalRuntimeError(const Text& message, int32_t code) {
-  const std::string text = GbkToUtf8(FatalRuntimeErrorText(message, code));
-  std::fputs(text.c_str(), stderr);
+// ---- the fatal stop --------------------------------------------------------------
+//
+// The first thread to stop claims the stop; a later one, on another thread
+// or failing again inside its own stop, adds nothing. Only the UI thread
+// shows the box: another thread hands its text over, wakes the UI thread
+// through an eventfd that the event loop watches, and waits for it a
+// bounded time. Up to that wake nothing is allocated, since the stop may
+// come from memory that ran out, and nothing waits for a lock: a stopping
+// thread first lets go of the property store, whose lock the UI thread
+// needs to reach its event loop and to release the windows.
+
+namespace {
+
+enum StopPhase : int {
+  kNoStop,
+  kClaimed,     // a thread stops; its text is not handed over yet
+  kHandedOver,  // the text waits for the UI thread
+  kShowing,     // the UI thread shows the box and ends the process
+  kAbandoned,   // the UI thread did not come; the stopping thread ends the process
+};
+std::atomic<int> stopPhase{kNoStop};
+char handedText[2048];
+std::size_t handedLength = 0;
+std::atomic<int> wakeUiThread{-1};  // an eventfd, once armed
+std::atomic<long> uiThreadWaitMs{10000};
+thread_local bool stopping = false;
+
+void SleepMs(long ms) {
+  const timespec step{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&step, nullptr);
+}
+
+void WriteToStderr(std::string_view gbk) {
+  char utf8[4 * sizeof handedText];
+  const std::size_t length = GbkToUtf8Into(gbk, utf8, sizeof utf8);
+  // Without a converter the GBK bytes are still better than nothing.
+  const std::string_view out = length > 0 ? std::string_view(utf8, length) : gbk;
+  (void)!write(STDERR_FILENO, out.data(), out.size());
+}
+
+[[noreturn]] void Park() {
+  for (;;) pause();
+}
+
+// On the UI thread: the box, then the emptied exit routines, then the exit
+// steps when the stop is the UI thread's own.
+[[noreturn]] void ShowBoxAndEnd(std::string_view text, bool exitSteps) {
   std::fflush(nullptr);
-  // Only the UI thread may show a box and touch the windows; another thread
-  // (none of the tool's fatal stops comes from one) ends with the text alone.
-  if (kit::OnUiThread()) {
-    ExitRoutines().clear();
-    QMessageBox box(QMessageBox::Critical, FromGbk(runtime_texts::kErrorCaption), QString::fromUtf8(text),
-                    QMessageBox::Ok);
+  if (QApplication::instance()) {
+    QMessageBox box(QMessageBox::Critical, FromGbk(runtime_texts::kErrorCaption), FromGbk(text), QMessageBox::Ok);
     box.setFont(kit::Font({runtime_texts::kDefaultFontFace, 14}));
     if (FatalBoxHook()) FatalBoxHook()(box);
     box.exec();
-    ReleaseWindows();
   }
+  ExitRoutines().clear();
+  if (exitSteps) ReleaseWindows();
   std::_Exit(-1);
+}
+
+void ArmFatalStop() {
+  if (wakeUiThread >= 0 || !QCoreApplication::instance()) return;
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return;
+  auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    uint64_t wakes = 0;
+    (void)!read(wakeUiThread, &wakes, sizeof wakes);
+    ServePendingFatalStop();
+  });
+  wakeUiThread = wake;
+}
+
+}  // namespace
+
+void ServePendingFatalStop() {
+  // A stopping thread hands its text over right after it claims the stop.
+  for (int tries = 0; tries < 1000 && stopPhase.load() == kClaimed; ++tries) SleepMs(1);
+  int handedOver = kHandedOver;
+  if (!stopPhase.compare_exchange_strong(handedOver, kShowing)) return;
+  stopping = true;  // a failure while the box is built ends the process at once
+  ShowBoxAndEnd(std::string_view(handedText, handedLength), false);
+}
+
+bool FatalStopUnderWay() { return stopPhase.load() != kNoStop; }
+
+void SetFatalStopWaitForUiThread(std::chrono::milliseconds wait) { uiThreadWaitMs = static_cast<long>(wait.count()); }
+
+[[noreturn]] void FatalStop(std::string_view text) {
+  WriteToStderr(text);
+  if (stopping) std::_Exit(-1);  // the stop itself failed; its text is out
+  stopping = true;
+  kit::LetGoOfProperties();
+  const bool ui = kit::OnUiThread();
+  int none = kNoStop;
+  if (!stopPhase.compare_exchange_strong(none, kClaimed)) {
+    // Another thread's stop ends the process. When that one waits for the UI
+    // thread, and this is it, its box is shown here.
+    if (ui) ServePendingFatalStop();
+    Park();
+  }
+  if (ui) ShowBoxAndEnd(text, true);
+  handedLength = std::min(text.size(), sizeof handedText);
+  std::memcpy(handedText, text.data(), handedLength);
+  stopPhase.store(kHandedOver);
+  if (const int wake = wakeUiThread; wake >= 0) {
+    const uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+    // The UI thread may be busy, or waiting for what this thread holds.
+    const long limit = uiThreadWaitMs.load();
+    for (long waited = 0; waited < limit && stopPhase.load() == kHandedOver; waited += 10) SleepMs(10);
+  }
+  int handedOver = kHandedOver;
+  if (stopPhase.compare_exchange_strong(handedOver, kAbandoned)) {
+    std::fflush(nullptr);
+    std::_Exit(-1);
+  }
+  Park();  // the UI thread shows the box and ends the process
+}
+
+[[noreturn]] void FatalRuntimeError(const Text& message, int32_t code) {
+  FatalStop(FatalRuntimeErrorText(message, code));
 }
 
 // ---- the Qt side ------------------------------------------------------------------
@@ -126,7 +243,7 @@ void SetKitEventObserver(std::function<void(uint32_t, uint32_t, int)> observer) 
   kit::EventObserver() = std::move(observer);
 }
 
-void SetFatalErrorBoxHook(std::function<void(QMessageBox&)> hook) { FatalBoxHook() = std::move(hook); }
+FatalErrorBoxHook SetFatalErrorBoxHook(FatalErrorBoxHook hook) { return std::exchange(FatalBoxHook(), std::move(hook)); }
 
 int RuntimeExit(int code) {
   ReleaseWindows();

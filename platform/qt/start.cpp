@@ -14,7 +14,11 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforeStart) 
   curl_global_init(CURL_GLOBAL_ALL);
   QApplication application(argc, argv);
   if (beforeStart) beforeStart();
-  return RuntimeExit(ProgramStart());
+  const int code = RuntimeExit(ProgramStart());
+  // A task's thread may have stopped fatally while the window closed: its
+  // box comes now, while the application can still show one.
+  ServePendingFatalStop();
+  return code;
 }
 
 void EndProcess(int code) {
@@ -22,5 +26,6 @@ void EndProcess(int code) {
   // and the run time does not wait for it: end the process without running
   // the static destructors that thread may still be using.
   std::fflush(nullptr);
-  std::_Exit(code);
+  // A fatal stop that could show no box still ends the process as a failure.
+  std::_Exit(FatalStopUnderWay() ? -1 : code);
 }

@@ -3,9 +3,13 @@
 // while the UI thread mirrors and paints them, and the window closed in the
 // middle of a download. These are the paths that the sanitizer builds watch
 // for races and for memory used after its release.
+#include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 
 #include "app/globals.h"
 #include "app/texts.h"
+#include "platform/allocation.h"
 #include "platform/download/task.h"
 #include "tests/support/loopback_server.h"
 #include "tests/ui/ui_support.h"
@@ -136,6 +141,41 @@ TEST_F(DownloadRoadTest, ClosingTheWindowDuringADownloadEndsCleanly) {
     window = KitWindowWidget(kMainWindow);
     ASSERT_NE(window, nullptr);
   }
+}
+
+// Memory refused for the first receive block that a connection asks for on
+// a thread of the task.
+std::thread::id uiThread;
+std::atomic<bool> refused{false};
+void* RefusingAConnectionsBlock(std::size_t size, std::size_t alignment) {
+  if (size == 20480 && std::this_thread::get_id() != uiThread && !refused.exchange(true)) return nullptr;
+  return SystemAllocation(size, alignment);
+}
+
+// A failed allocation on a task's thread ends the process as one on the UI
+// thread does: the UI thread shows the box, and the exit code is -1.
+TEST_F(DownloadRoadTest, AFailedAllocationOnATaskThreadShowsTheFatalBox) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  uiThread = std::this_thread::get_id();
+  const FatalErrorBoxHook closing = SetFatalErrorBoxHook([](QMessageBox& box) {
+    std::fprintf(stderr, "box[%s|%s|%s]\n", box.windowTitle().toStdString().c_str(), box.text().toStdString().c_str(),
+                 std::this_thread::get_id() == uiThread ? "ui" : "other");
+    QTimer::singleShot(0, &box, &QMessageBox::accept);
+  });
+  EXPECT_EXIT(
+      {
+        LoopbackServer media(Bytes(1 << 20));
+        LoopbackServer page(PageFor(media.Url("/song.mp3")));
+        SetAllocationSource(RefusingAConnectionsBlock);
+        Click(page.Url("/share"));
+        WaitUntil([] { return false; }, std::chrono::seconds(60));
+      },
+      testing::ExitedWithCode(255),
+      testing::HasSubstr("box[错误|运行时出错!\r\n\r\n错误信息：分配 20480 字节内存失败!\r\n|ui]"));
+  SetFatalErrorBoxHook(closing);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The run time's start, exit routines, fatal stop and small services, and
 // the tool's whole run from start to a click on the close button.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -52,7 +55,7 @@ TEST(FatalRuntimeError, TextHasTheCodeAndTheMessageOnlyWhenGiven) {
 
 TEST(FatalRuntimeError, ShowsTheBoxSkipsTheExitRoutinesAndEndsWithMinusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SetFatalErrorBoxHook([](QMessageBox& box) {
+  const FatalErrorBoxHook closing = SetFatalErrorBoxHook([](QMessageBox& box) {
     // Reported on stderr, where the parent process can see it.
     std::fprintf(stderr, "box[%s|%d|%s]\n", box.windowTitle().toStdString().c_str(), int(box.icon()),
                  box.text().toStdString().c_str());
@@ -66,7 +69,7 @@ TEST(FatalRuntimeError, ShowsTheBoxSkipsTheExitRoutinesAndEndsWithMinusOne) {
                                                 text + "]"),
                              testing::Not(testing::HasSubstr("exit routine ran"))));
   RuntimeExit(0);
-  SetFatalErrorBoxHook(nullptr);
+  SetFatalErrorBoxHook(closing);
 }
 
 // No block of a mebibyte or more.
@@ -89,7 +92,7 @@ TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
   GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SetFatalErrorBoxHook([](QMessageBox& box) {
+  const FatalErrorBoxHook closing = SetFatalErrorBoxHook([](QMessageBox& box) {
     std::fprintf(stderr, "box[%s]\n", box.text().toStdString().c_str());
     QTimer::singleShot(0, &box, &QMessageBox::accept);
   });
@@ -110,13 +113,6 @@ TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
   EXPECT_EXIT(::operator delete(::operator new(huge)), testing::ExitedWithCode(255),
               testing::HasSubstr("box[" + head + "分配 " + std::to_string(huge) + " 字节内存失败!\r\n]"));
 #endif
-  // Off the UI thread there is no box; the text goes to stderr.
-  EXPECT_EXIT(std::thread([] {
-                SetAllocationSource(RefusingLargeBlocks);
-                Allocate3000000Bytes();
-              }).join(),
-              testing::ExitedWithCode(255),
-              testing::AllOf(testing::HasSubstr(refused), testing::Not(testing::HasSubstr("box["))));
   // Where the code has said that it can do without, the failure is an answer.
   EXPECT_EXIT(
       {
@@ -131,14 +127,143 @@ TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
       },
       testing::ExitedWithCode(7), "answered");
   RuntimeExit(0);
-  SetFatalErrorBoxHook(nullptr);
+  SetFatalErrorBoxHook(closing);
+}
+
+// Refuses one size of block, on the threads that name it.
+thread_local std::size_t refusedHere = 0;
+void* RefusingOnThisThread(std::size_t size, std::size_t alignment) {
+  return size == refusedHere ? nullptr : SystemAllocation(size, alignment);
+}
+[[noreturn]] void FailHere(std::size_t size) {
+  refusedHere = size;
+  kept = new char[size];
+  std::abort();  // not reached: the allocation ends in the fatal stop
+}
+
+std::string AllocationFailedBox(std::size_t size) {
+  return "运行时出错!\r\n\r\n错误信息：分配 " + std::to_string(size) + " 字节内存失败!\r\n";
+}
+
+// Reports each box on stderr with the thread that shows it, and closes it.
+std::thread::id testThread;
+void ReportAndCloseTheBox(QMessageBox& box) {
+  std::fprintf(stderr, "box[%s|%s]\n", box.text().toStdString().c_str(),
+               std::this_thread::get_id() == testThread ? "ui" : "other");
+  QTimer::singleShot(0, &box, &QMessageBox::accept);
+}
+
+// An end rather than a hang when the stop waits for what it never gets.
+void EndAHangWithASignal() { alarm(60); }
+
+void SleepABit() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// A fatal stop on a thread other than the UI thread: the UI thread shows the
+// box, even when the failing thread held the property store that the UI
+// thread waits for; when the UI thread cannot come, the text still goes to
+// stderr and the process still ends.
+TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testThread = std::this_thread::get_id();
+  const FatalErrorBoxHook closing = SetFatalErrorBoxHook(ReportAndCloseTheBox);
+  AddExitRoutine(Announce);
+  const std::string box = "box[" + AllocationFailedBox(3000000) + "|ui]";
+  EXPECT_EXIT(
+      {
+        LoadWindow(kMainWindow);
+        SetAllocationSource(RefusingOnThisThread);
+        EndAHangWithASignal();
+        std::thread([] { FailHere(3000000); }).detach();
+        QEventLoop().exec();  // the UI thread goes on with its events
+      },
+      testing::ExitedWithCode(255), testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran"))));
+  EXPECT_EXIT(
+      {
+        LoadWindow(kMainWindow);
+        SetAllocationSource(RefusingOnThisThread);
+        EndAHangWithASignal();
+        static std::atomic<bool> holding{false};
+        std::thread([] {
+          const auto lock = LockProperties();
+          holding = true;
+          FailHere(3000000);
+        }).detach();
+        while (!holding) SleepABit();
+        ReadTextProperty(kMainWindow, kLogBox, kPropContent);  // waits for the property store
+        QEventLoop().exec();
+      },
+      testing::ExitedWithCode(255), testing::HasSubstr(box));
+  EXPECT_EXIT(
+      {
+        LoadWindow(kMainWindow);
+        SetAllocationSource(RefusingOnThisThread);
+        SetFatalStopWaitForUiThread(std::chrono::milliseconds(100));
+        std::thread([] { FailHere(3000000); }).join();  // the UI thread never comes back to its events
+      },
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr(AllocationFailedBox(3000000)), testing::Not(testing::HasSubstr("box["))));
+  RuntimeExit(0);
+  SetFatalErrorBoxHook(closing);
+}
+
+// Two threads fail, in either order, one of them while it holds the property
+// store: one box, the first stop's, and the process ends once it is closed.
+TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testThread = std::this_thread::get_id();
+  const std::string uiBox = "box[" + AllocationFailedBox(3000001) + "|ui]";
+  const std::string taskBox = "box[" + AllocationFailedBox(3000002) + "|ui]";
+  // The UI thread first; while its box shows, a task's thread fails holding
+  // the store, which the release of the windows after the box needs.
+  EXPECT_EXIT(
+      {
+        LoadWindow(kMainWindow);
+        SetAllocationSource(RefusingOnThisThread);
+        EndAHangWithASignal();
+        SetFatalErrorBoxHook([](QMessageBox& box) {
+          static std::atomic<bool> holding{false};
+          std::thread([] {
+            const auto lock = LockProperties();
+            holding = true;
+            FailHere(3000002);
+          }).detach();
+          while (!holding) SleepABit();
+          ReportAndCloseTheBox(box);
+        });
+        FailHere(3000001);
+      },
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr(uiBox), testing::HasSubstr(AllocationFailedBox(3000002)),
+                     testing::Not(testing::HasSubstr(taskBox))));
+  // The task's thread first, holding the store; then the UI thread, busy
+  // elsewhere, takes the store and fails before it has looked at its events.
+  EXPECT_EXIT(
+      {
+        LoadWindow(kMainWindow);
+        SetAllocationSource(RefusingOnThisThread);
+        EndAHangWithASignal();
+        SetFatalErrorBoxHook(ReportAndCloseTheBox);
+        std::thread([] {
+          const auto lock = LockProperties();
+          FailHere(3000002);
+        }).detach();
+        while (!FatalStopUnderWay()) SleepABit();
+        const auto lock = LockProperties();
+        FailHere(3000001);
+      },
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr(taskBox), testing::Not(testing::HasSubstr(uiBox))));
 }
 
 TEST(FatalRuntimeError, LoadingAWindowThatTheLayoutsLackIsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SetFatalErrorBoxHook([](QMessageBox& box) { QTimer::singleShot(0, &box, &QMessageBox::accept); });
   EXPECT_EXIT(LoadWindow(0x52010099), testing::ExitedWithCode(255), "错误信息：载入启动窗口失败");
-  SetFatalErrorBoxHook(nullptr);
 }
 
 TEST(RuntimeInit, MakesTheProgramFolderTheCurrentDirectory) {

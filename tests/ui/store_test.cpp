@@ -1,8 +1,6 @@
 // Property reads and writes from a download thread: the store's semantics,
 // the coalesced mirror into the widgets, and what happens after the close.
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <atomic>
 
 #include "app/texts.h"
@@ -107,12 +105,10 @@ TEST_F(StoreTest, AfterTheCloseAThreadReadsNothingAndItsWritesAreDropped) {
 
 TEST_F(StoreTest, TheUiThreadReachingAClosedWindowIsAFatalError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SetFatalErrorBoxHook([](QMessageBox& box) { QTimer::singleShot(0, &box, &QMessageBox::accept); });
   window->close();
   const char* expected = "错误信息：未载入欲访问窗口组件所在的窗口";
   EXPECT_EXIT(ReadText(kLogBox), testing::ExitedWithCode(255), expected);
   EXPECT_EXIT(Write(kProgressBar, kPropContent, 1), testing::ExitedWithCode(255), expected);
-  SetFatalErrorBoxHook(nullptr);
 }
 
 }  // namespace
