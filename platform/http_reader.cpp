@@ -47,11 +47,16 @@ std::size_t BlockFor(CURL* curl) {
   return static_cast<std::size_t>(std::min<curl_off_t>(length + 1, static_cast<curl_off_t>(kLargestBlock)));
 }
 
-// Whether the body could be given room for `capacity` bytes.
-bool Reserve(Bytes& body, std::size_t capacity) {
+// Whether the body could be given room for exactly `capacity` bytes.
+// (std::string::reserve would ask for twice the old room at least: no less
+// when memory is short.)
+bool GrowTo(Bytes& body, std::size_t capacity) {
   AllocationMayFail mayFail;
   try {
-    body.reserve(capacity);
+    Bytes grown;
+    grown.reserve(capacity);
+    grown.append(body);
+    body.swap(grown);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -64,15 +69,16 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   transfer->lastReceived = Clock::now();
   if (transfer->block == 0) transfer->block = BlockFor(transfer->curl);
   Bytes& body = transfer->body;
-  if (body.size() + length > body.capacity()) {
-    // Grow by at least a block, and by the size so far once that is larger,
-    // so that a long body is not copied over and over; when memory is short,
-    // by what this block needs. A body that does not fit at all ends the read
-    // as a broken connection would: the bytes before are the answer.
-    const std::size_t step = std::max(transfer->block, body.capacity());
-    if (!Reserve(body, std::max(body.size() + length, body.capacity() + step)) &&
-        !Reserve(body, body.size() + length)) {
-      return 0;
+  const std::size_t needed = body.size() + length;
+  if (needed > body.capacity()) {
+    // Grow by the size so far, at least a block, so that a long body is not
+    // copied over and over; when memory is short, by half as much each time
+    // down to what this block needs. A body that does not fit at all ends
+    // the read as a broken connection would: the bytes before are the answer.
+    std::size_t step = std::max(transfer->block, body.capacity());
+    while (!GrowTo(body, std::max(needed, body.capacity() + step))) {
+      if (body.capacity() + step <= needed) return 0;
+      step /= 2;
     }
   }
   body.append(data, length);

@@ -162,7 +162,9 @@ TEST(HttpReadFile, APageThatDoesNotFitInMemoryGivesTheBytesThatDid) {
     refuseLargeBlocks = true;
     const Bytes bytes = HttpReadFile(server.Url(path), Quick());
     refuseLargeBlocks = false;
-    EXPECT_GT(bytes.size(), 0u);
+    // All that fits: within the last block, at most what libcurl hands over
+    // at once, of the largest room that the memory gives.
+    EXPECT_GT(bytes.size(), (1u << 20) - 102400 - 2);
     EXPECT_LT(bytes.size(), 1u << 20);
     EXPECT_TRUE(body.starts_with(bytes));
   }
