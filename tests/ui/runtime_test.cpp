@@ -153,10 +153,27 @@ void ReportAndCloseTheBox(QMessageBox& box) {
   QTimer::singleShot(0, &box, &QMessageBox::accept);
 }
 
-// An end rather than a hang when the stop waits for what it never gets.
-void EndAHangWithASignal() { alarm(60); }
-
 void SleepABit() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// The window, memory that refuses what FailHere asks for, and an end by a
+// signal rather than a hang when a stop waits for what it never gets.
+void ReadyForAStop() {
+  LoadWindow(kMainWindow);
+  SetAllocationSource(RefusingOnThisThread);
+  alarm(60);
+}
+
+// A thread that takes the property store and fails while it holds it.
+// Returns once the thread holds the store.
+void FailOnAThreadHoldingTheStore(std::size_t size) {
+  static std::atomic<bool> holding{false};
+  std::thread([size] {
+    const auto lock = LockProperties();
+    holding = true;
+    FailHere(size);
+  }).detach();
+  while (!holding) SleepABit();
+}
 
 // A fatal stop on a thread other than the UI thread: the UI thread shows the
 // box, even when the failing thread held the property store that the UI
@@ -173,33 +190,23 @@ TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
   const std::string box = "box[" + AllocationFailedBox(3000000) + "|ui]";
   EXPECT_EXIT(
       {
-        LoadWindow(kMainWindow);
-        SetAllocationSource(RefusingOnThisThread);
-        EndAHangWithASignal();
+        ReadyForAStop();
         std::thread([] { FailHere(3000000); }).detach();
         QEventLoop().exec();  // the UI thread goes on with its events
       },
-      testing::ExitedWithCode(255), testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran"))));
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran"))));
   EXPECT_EXIT(
       {
-        LoadWindow(kMainWindow);
-        SetAllocationSource(RefusingOnThisThread);
-        EndAHangWithASignal();
-        static std::atomic<bool> holding{false};
-        std::thread([] {
-          const auto lock = LockProperties();
-          holding = true;
-          FailHere(3000000);
-        }).detach();
-        while (!holding) SleepABit();
-        ReadTextProperty(kMainWindow, kLogBox, kPropContent);  // waits for the property store
+        ReadyForAStop();
+        FailOnAThreadHoldingTheStore(3000000);
+        ReadTextProperty(kMainWindow, kLogBox, kPropContent);  // waits for the store
         QEventLoop().exec();
       },
       testing::ExitedWithCode(255), testing::HasSubstr(box));
   EXPECT_EXIT(
       {
-        LoadWindow(kMainWindow);
-        SetAllocationSource(RefusingOnThisThread);
+        ReadyForAStop();
         SetFatalStopWaitForUiThread(std::chrono::milliseconds(100));
         std::thread([] { FailHere(3000000); }).join();  // the UI thread never comes back to its events
       },
@@ -223,17 +230,9 @@ TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
   // the store, which the release of the windows after the box needs.
   EXPECT_EXIT(
       {
-        LoadWindow(kMainWindow);
-        SetAllocationSource(RefusingOnThisThread);
-        EndAHangWithASignal();
+        ReadyForAStop();
         SetFatalErrorBoxHook([](QMessageBox& box) {
-          static std::atomic<bool> holding{false};
-          std::thread([] {
-            const auto lock = LockProperties();
-            holding = true;
-            FailHere(3000002);
-          }).detach();
-          while (!holding) SleepABit();
+          FailOnAThreadHoldingTheStore(3000002);
           ReportAndCloseTheBox(box);
         });
         FailHere(3000001);
@@ -245,14 +244,9 @@ TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
   // elsewhere, takes the store and fails before it has looked at its events.
   EXPECT_EXIT(
       {
-        LoadWindow(kMainWindow);
-        SetAllocationSource(RefusingOnThisThread);
-        EndAHangWithASignal();
+        ReadyForAStop();
         SetFatalErrorBoxHook(ReportAndCloseTheBox);
-        std::thread([] {
-          const auto lock = LockProperties();
-          FailHere(3000002);
-        }).detach();
+        FailOnAThreadHoldingTheStore(3000002);
         while (!FatalStopUnderWay()) SleepABit();
         const auto lock = LockProperties();
         FailHere(3000001);
