@@ -103,8 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing and run out.
         NetworkCase{"ResetBeforeTheBody", 600 * 1024, {Fault::kResetAfter, 0, 0}, 20000, Outcome::kFailed},
         // Every answer stops after 8 KiB and stays open: each attempt waits
-        // out the receive time-out, gains, and asks again from there.
-        NetworkCase{"StallAfterAFewKilobytes", 200 * 1024, {Fault::kStallAfter, 8192, 0}, 300, Outcome::kComplete},
+        // out the receive time-out, gains, and asks again from there. The
+        // time-out also bounds the wait for each answer's header: the ten
+        // connections ask again together, and the test server, which starts
+        // a thread for each, falls behind them on a busy machine under a
+        // sanitizer (a lag of about 1 s seen); with too short a time-out,
+        // every attempt then ends before its answer, gains nothing, and the
+        // retries run out.
+        NetworkCase{"StallAfterAFewKilobytes", 200 * 1024, {Fault::kStallAfter, 8192, 0}, 1000 * kSlowdown,
+                    Outcome::kComplete},
         // Every answer stops before its first byte: the time-outs use up the
         // retries.
         NetworkCase{"StallBeforeTheBody", 200 * 1024, {Fault::kStallAfter, 0, 0}, 300, Outcome::kFailed}),
