@@ -119,27 +119,30 @@ TEST_F(NamingDownloadTest, AllNinetyNineNamesTaken) {
 }
 
 TEST_F(NamingDownloadTest, NumberedPathLongerThan259BytesIsNotTried) {
-  LoopbackServer server(RandomBytes(3000));
+  const std::string body = RandomBytes(3000);
+  LoopbackServer server(body);
   const std::size_t folder = Path("").size();
-  // A path of 256 bytes is used as it is; numbered it would have 259.
+  // A path of 256 bytes is used as it is; numbered it has 259, the limit
+  // itself, and the task makes that file.
   const std::string fits = std::string(256 - folder - 4, 'a') + ".mp3";
+  const std::string numbered = std::string(256 - folder - 4, 'a') + "(1).mp3";
+  ASSERT_EQ(Path(numbered).size(), 259u);
   Touch(fits);
   ASSERT_TRUE(Run(Params(server.Url("/a.mp3"), Path(fits))));
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
-  // The file that the task made is the numbered one, at the limit itself.
-  const std::vector<std::string> made = FilesInDir();
-  ASSERT_EQ(made.size(), 2u);
-  const std::string numbered = made[0] == fits ? made[1] : made[0];
-  EXPECT_EQ(Path(numbered).size(), 259u) << numbered;
-  EXPECT_EQ(ReadFile(Path(numbered)).size(), 3000u);
+  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{numbered, fits}));
+  EXPECT_EQ(ReadFile(Path(numbered)), body);
   EXPECT_EQ(ReadFile(Path(fits)), "old");
 
+  // One byte more, and the numbered path is not tried: the task makes no
+  // file and leaves the one of that name as it was.
   const std::string tooLong = std::string(257 - folder - 4, 'b') + ".mp3";
   Touch(tooLong);
   EventLog::Get().Reset(&download_);
   ASSERT_TRUE(Run(Params(server.Url("/a.mp3"), Path(tooLong))));
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
-  EXPECT_EQ(FilesInDir().size(), 3u);
+  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{numbered, fits, tooLong}));
+  EXPECT_EQ(ReadFile(Path(tooLong)), "old");
 }
 
 TEST_F(NamingDownloadTest, GbkSavePathBecomesUtf8) {

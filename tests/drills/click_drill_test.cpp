@@ -8,15 +8,15 @@
 namespace drills {
 namespace {
 
-using Fault = LoopbackServer::Fault;
-
 TEST_F(DrillTest, FiftyQuickClicksDuringOneTaskRunOneTaskWithOneEndLine) {
   constexpr int kClicks = 50;
-  // Ten ranges of 40 KiB at 16 KiB/s each: the task runs for about 2.5 s,
-  // well past the clicks.
+  // Ten ranges of 40 KiB. The first answer (the whole file, of which the
+  // first connection keeps its range) comes at once; the other ranges are
+  // held until the last click has returned, so the task runs through all of
+  // the clicks however long they take.
   const std::string body = RandomBytes(400 * 1024, 31);
   LoopbackServer media(body);
-  media.SetBehaviour({Fault::kNone, 0, 16 * 1024});
+  media.HoldAnswers(1);
   LoopbackServer page(SharePageJson(kSongName, media.Url("/media/song.mp3"), media.Url("/media/mv.mp4")));
 
   events.clear();
@@ -29,6 +29,7 @@ TEST_F(DrillTest, FiftyQuickClicksDuringOneTaskRunOneTaskWithOneEndLine) {
   EXPECT_EQ(events.size(), static_cast<std::size_t>(kClicks)) << "not every click reached its handler";
   EXPECT_EQ(page.Requests().size(), static_cast<std::size_t>(kClicks)) << "not every click fetched the page";
 
+  media.ReleaseAnswers();
   ASSERT_TRUE(WaitForTaskEnd());
   EXPECT_EQ(TasksSeenBy(media), 1);
   EXPECT_EQ(Log(), texts::kSongHeader + SucceededLine());

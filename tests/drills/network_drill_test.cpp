@@ -15,6 +15,15 @@ using namespace std::chrono_literals;
 
 enum class Outcome { kComplete, kFailed };
 
+// The receive time-out of the stall cases. It also bounds the wait for each
+// answer's header: the ten connections ask again together, and the test
+// server, which starts a thread for each, falls behind them on a busy machine
+// under a sanitizer (a lag of about 1 s seen). With too short a time-out,
+// every attempt then ends before its answer and gains nothing, and a task
+// whose attempts all stall ends, after five of them, before the drill has
+// seen its ten connections and clicked.
+constexpr int kStallTimeoutMs = 1000 * kSlowdown;
+
 struct NetworkCase {
   const char* name;
   std::size_t mediaBytes;
@@ -70,7 +79,8 @@ TEST_P(NetworkDrill, TaskRetriesThenEndsWithTheServersBytesOrAFailure) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(std::chrono::steady_clock::now()); });
   timer.start(10);
-  ASSERT_TRUE(WaitUntil([&] { return media.Requests().size() >= 10 || !HasTask(Downloader); }));
+  ASSERT_TRUE(WaitUntil([&] { return media.Requests().size() >= 10 || !HasTask(Downloader); },
+                        std::chrono::seconds(10 * kSlowdown)));
   const bool clickedDuringTask = HasTask(Downloader);
   events.clear();
   LeftClick(Control(kVideoRadio));
@@ -104,10 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCase{"ResetBeforeTheBody", 600 * 1024, {Fault::kResetAfter, 0, 0}, 20000, Outcome::kFailed},
         // Every answer stops after 8 KiB and stays open: each attempt waits
         // out the receive time-out, gains, and asks again from there.
-        NetworkCase{"StallAfterAFewKilobytes", 200 * 1024, {Fault::kStallAfter, 8192, 0}, 300, Outcome::kComplete},
+        NetworkCase{"StallAfterAFewKilobytes", 200 * 1024, {Fault::kStallAfter, 8192, 0}, kStallTimeoutMs,
+                    Outcome::kComplete},
         // Every answer stops before its first byte: the time-outs use up the
         // retries.
-        NetworkCase{"StallBeforeTheBody", 200 * 1024, {Fault::kStallAfter, 0, 0}, 300, Outcome::kFailed}),
+        NetworkCase{"StallBeforeTheBody", 200 * 1024, {Fault::kStallAfter, 0, 0}, kStallTimeoutMs, Outcome::kFailed}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -154,8 +154,11 @@ TEST_F(WholeRoadTest, EitherModeSavesTheServersBytesWhileBarAndTitleCountUpTo100
     LeftClick(Control(c.radio));
     TypeAddress(page.Url("/share/8f3a?from=link"));
     ForgetTitles();
+    // Held, so that the task is still there to be seen after the click.
+    c.used->HoldAnswers();
     ClickDownload();
     EXPECT_TRUE(HasTask(Downloader));
+    c.used->ReleaseAnswers();
     ASSERT_TRUE(WaitForTheEnd());
 
     EXPECT_EQ(ReadFile(home->Desktop() / (c.nameUtf8 + c.extension)), *c.bytes);
@@ -432,26 +435,35 @@ TEST_F(WholeRoadTest, APageWithoutASongNameOrMediaAddressLogsTheBadAddressLineOn
     EXPECT_TRUE(Titles().empty());
   }
 
-  // An empty box right after an address that named a server: that server is
-  // asked for nothing more, and the log gains the line once again.
+  EXPECT_TRUE(media.Requests().empty());
+  EXPECT_TRUE(home->DesktopFiles().empty());
+
+  // An empty box right after a page that named a song and its media: the
+  // click asks that page's server for nothing more, starts nothing from the
+  // page it fetched before, and the log gains the line.
   {
     SCOPED_TRACE("an empty address box");
-    LoopbackServer page(noSongName);
+    const std::string bytes = RandomBytes(30000, 14);
+    LoopbackServer song(bytes);
+    LoopbackServer page(SharePage("Song", song.Url("/a.mp3"), song.Url("/a.mp4")));
     LeftClick(Control(kSongRadio));
     TypeAddress(page.Url("/share/8"));
     ClickDownload();
-    ASSERT_EQ(page.Requests().size(), 1u);
+    ASSERT_TRUE(WaitForTheEnd());
+    ASSERT_EQ(ReadFile(home->Desktop() / "Song.mp3"), bytes);
+    const std::size_t songRequests = song.Requests().size();
+    ForgetTitles();
     LeftClick(Control(kClearAddressButton));
     ASSERT_EQ(ReadText(kAddressBox), std::nullopt);
     ClickDownload();
     EXPECT_FALSE(HasTask(Downloader));
     Linger();
     EXPECT_EQ(page.Requests().size(), 1u);
-    EXPECT_EQ(Log(), kSongHeader + kBadAddress + kBadAddress);
+    EXPECT_EQ(song.Requests().size(), songRequests);
+    EXPECT_EQ(Log(), kSongHeader + EndLine("Song", texts::kMp3Succeeded) + kBadAddress);
+    EXPECT_EQ(home->DesktopFiles(), std::vector<std::string>{"Song.mp3"});
     EXPECT_TRUE(Titles().empty());
   }
-  EXPECT_TRUE(media.Requests().empty());
-  EXPECT_TRUE(home->DesktopFiles().empty());
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // connect, and 30 s in which nothing arrives. The program is linked with
 // --wrap for curl_easy_setopt, curl_easy_perform and the steady clock (see
 // tests/CMakeLists.txt): the options are recorded on their way to libcurl,
-// and right before the transfer the reader's own progress callback, which
-// holds the stall limit, is asked with the clock moved forward, so that no
-// test waits half a minute.
+// and the reader's progress callback, which holds the stall limit, reaches
+// libcurl through a stand-in. When libcurl first calls it, the stand-in asks
+// the reader's callback with the clock moved forward, so that no test waits
+// half a minute. The clock stands still on the clicking thread during the
+// click, so that each probe lies exactly that far past the reader's last
+// "something arrived".
 #include <curl/curl.h>
 
 #include <chrono>
@@ -39,7 +42,7 @@ struct Recorder {
   std::mutex mutex;
   std::map<CURL*, std::map<int, Given>> options;
   // What the progress callback answered, per handle, with the clock moved
-  // forward by each of the probes below.
+  // forward by each of the probes below; none when libcurl never called it.
   std::map<CURL*, std::vector<int>> stallAnswers;
 };
 Recorder& Recorded() {
@@ -47,13 +50,40 @@ Recorder& Recorded() {
   return recorder;
 }
 
-// How far the clock runs ahead, on this thread only: the probes run on the
-// thread that performs the fetch.
+// The clock of this thread only (the probes run on the thread that performs
+// the fetch): where it stands still, if it does, and how far it runs ahead.
+thread_local std::optional<Clock::time_point> clockStill;
 thread_local Clock::duration clockAhead{};
+// The handle that this thread performs.
+thread_local CURL* performing = nullptr;
 
-// The probes, in time since the reader's last "something arrived": a
-// generous margin below the limit, and just past it.
-constexpr Clock::duration kProbes[] = {std::chrono::milliseconds(29500), std::chrono::milliseconds(30001)};
+// The probes, in time since the reader's last "something arrived": just
+// below the limit, and just past it.
+constexpr Clock::duration kProbes[] = {std::chrono::milliseconds(29999), std::chrono::milliseconds(30001)};
+
+// Stands in for the reader's progress callback: asks it at the probes on
+// libcurl's first call for the handle, then passes every call on.
+int ProgressStandIn(void* data, curl_off_t total, curl_off_t now, curl_off_t upTotal, curl_off_t upNow) {
+  curl_xferinfo_callback progress = nullptr;
+  bool first = false;
+  {
+    std::lock_guard hold(Recorded().mutex);
+    const Function given = Recorded().options[performing][CURLOPT_XFERINFOFUNCTION].function;
+    progress = reinterpret_cast<curl_xferinfo_callback>(given);
+    first = !Recorded().stallAnswers.count(performing);
+  }
+  if (first) {
+    std::vector<int> answers;
+    for (const Clock::duration ahead : kProbes) {
+      clockAhead = ahead;
+      answers.push_back(progress(data, 0, 0, 0, 0));
+    }
+    clockAhead = {};
+    std::lock_guard hold(Recorded().mutex);
+    Recorded().stallAnswers[performing] = answers;
+  }
+  return progress(data, total, now, upTotal, upNow);
+}
 
 }  // namespace
 
@@ -64,7 +94,7 @@ CURLcode __real_curl_easy_perform(CURL* curl);
 Clock::time_point __real__ZNSt6chrono3_V212steady_clock3nowEv();
 
 Clock::time_point __wrap__ZNSt6chrono3_V212steady_clock3nowEv() {
-  return __real__ZNSt6chrono3_V212steady_clock3nowEv() + clockAhead;
+  return (clockStill ? *clockStill : __real__ZNSt6chrono3_V212steady_clock3nowEv()) + clockAhead;
 }
 
 CURLcode __wrap_curl_easy_setopt(CURL* curl, CURLoption option, ...) {
@@ -90,31 +120,18 @@ CURLcode __wrap_curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   if (option < CURLOPTTYPE_FUNCTIONPOINT || option >= CURLOPTTYPE_BLOB) {
     return __real_curl_easy_setopt(curl, option, given.object);
   }
+  if (option == CURLOPT_XFERINFOFUNCTION && given.function) {
+    return __real_curl_easy_setopt(curl, option, &ProgressStandIn);
+  }
   if (option < CURLOPTTYPE_OFF_T) return __real_curl_easy_setopt(curl, option, given.function);
   return __real_curl_easy_setopt(curl, option, given.offset);
 }
 
 CURLcode __wrap_curl_easy_perform(CURL* curl) {
-  std::optional<Given> callback;
-  std::optional<Given> data;
-  {
-    std::lock_guard hold(Recorded().mutex);
-    const auto& options = Recorded().options[curl];
-    if (auto found = options.find(CURLOPT_XFERINFOFUNCTION); found != options.end()) callback = found->second;
-    if (auto found = options.find(CURLOPT_XFERINFODATA); found != options.end()) data = found->second;
-  }
-  if (callback && data) {
-    const auto progress = reinterpret_cast<curl_xferinfo_callback>(callback->function);
-    std::vector<int> answers;
-    for (const Clock::duration ahead : kProbes) {
-      clockAhead = ahead;
-      answers.push_back(progress(data->object, 0, 0, 0, 0));
-    }
-    clockAhead = {};
-    std::lock_guard hold(Recorded().mutex);
-    Recorded().stallAnswers[curl] = answers;
-  }
-  return __real_curl_easy_perform(curl);
+  performing = curl;
+  const CURLcode result = __real_curl_easy_perform(curl);
+  performing = nullptr;
+  return result;
 }
 
 }  // extern "C"
@@ -138,7 +155,9 @@ TEST_F(FetchDefaultsTest, TheClicksFetchGivesUpAfter20SecondsWithoutAConnectionA
   LoopbackServer page("<html>nothing to download</html>");
   const std::string address = page.Url("/share/1");
   Write(kAddressBox, kPropContent, Text(address));
+  clockStill = Clock::now();
   LeftClick(Control(kDownloadButton));
+  clockStill.reset();
   ASSERT_EQ(page.Requests().size(), 1u) << "the fetch was not made";
   EXPECT_EQ(ReadText(kLogBox), std::string(texts::kSongHeader) + texts::kBadAddressLine);
 
@@ -152,7 +171,8 @@ TEST_F(FetchDefaultsTest, TheClicksFetchGivesUpAfter20SecondsWithoutAConnectionA
   ASSERT_TRUE(options.count(CURLOPT_CONNECTTIMEOUT_MS));
   EXPECT_EQ(options.at(CURLOPT_CONNECTTIMEOUT_MS).number, 20000);
   EXPECT_EQ(Recorded().stallAnswers[fetch], (std::vector<int>{0, 1}))
-      << "the progress callback must go on until 30 s without data, and end the read after that";
+      << "libcurl must call the progress callback, which must go on until 30 s without data, and end the read "
+         "after that";
 }
 
 }  // namespace

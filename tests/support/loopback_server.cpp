@@ -150,6 +150,19 @@ void LoopbackServer::ServeThenFail(int count, Fault fault) {
   failFrom_ = std::make_pair(count, fault);
 }
 
+void LoopbackServer::HoldAnswers(int answeredFirst) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdFrom_ = requests_.size() + static_cast<std::size_t>(std::max(answeredFirst, 0));
+}
+
+void LoopbackServer::ReleaseAnswers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdFrom_.reset();
+  }
+  released_.notify_all();
+}
+
 std::vector<LoopbackServer::Request> LoopbackServer::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -202,9 +215,11 @@ void LoopbackServer::Serve(int fd) {
     pending.erase(0, end + 4);
     Behaviour behaviour;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      behaviour = BehaviourFor(static_cast<int>(requests_.size()), request);
+      std::unique_lock<std::mutex> lock(mutex_);
+      const std::size_t index = requests_.size();
+      behaviour = BehaviourFor(static_cast<int>(index), request);
       requests_.push_back(request);
+      while (holdFrom_ && index >= *holdFrom_ && !stop_) released_.wait_for(lock, std::chrono::milliseconds(kPollMs));
     }
     open = Answer(fd, request, behaviour);
     const std::optional<std::string> connection = request.Header("Connection");

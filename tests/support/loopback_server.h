@@ -15,11 +15,14 @@
 // A behaviour chooses how one request is answered: for the request with a
 // given index (0-based, in arrival order), else for the first requests of a
 // range that starts at a given byte, else for the requests from
-// ServeThenFail's count on, else the default one. All waits are short polls,
-// so the destructor stops the server and its connections by itself.
+// ServeThenFail's count on, else the default one. Answers can be held back
+// until the test lets them go, so that a client is known to wait at a step of
+// the test's choosing. All waits are short polls, so the destructor stops the
+// server and its connections by itself.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -83,6 +86,10 @@ class LoopbackServer {
   void SetBehaviourForRange(int64_t start, Behaviour behaviour, int times);
   // Requests from the `count`-th on (0-based) get `fault`.
   void ServeThenFail(int count, Fault fault = Fault::kNotFound);
+  // The requests that arrive from now on, but for the next `answeredFirst`,
+  // are recorded at once and answered only after ReleaseAnswers().
+  void HoldAnswers(int answeredFirst = 0);
+  void ReleaseAnswers();
 
   std::vector<Request> Requests() const;
 
@@ -103,6 +110,8 @@ class LoopbackServer {
   std::map<int, Behaviour> perRequest_;
   std::map<int64_t, std::pair<Behaviour, int>> perRange_;
   std::optional<std::pair<int, Fault>> failFrom_;
+  std::optional<std::size_t> holdFrom_;  // index of the first request held
+  std::condition_variable released_;
   std::vector<Request> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
