@@ -69,9 +69,19 @@ std::string GbkToUtf8(std::string_view gbk) {
   return out;
 }
 
-std::size_t GbkToUtf8Into(std::string_view gbk, char* out, std::size_t capacity) noexcept {
-  iconv_t cd = iconv_open("UTF-8", "GBK");  // glibc allocates with malloc, not operator new
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+GbkToUtf8Buffer::GbkToUtf8Buffer() noexcept {
+  const iconv_t cd = iconv_open("UTF-8", "GBK");  // glibc allocates with malloc, not operator new
+  converter_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+
+GbkToUtf8Buffer::~GbkToUtf8Buffer() {
+  if (converter_) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+std::size_t GbkToUtf8Buffer::Convert(std::string_view gbk, char* out, std::size_t capacity) noexcept {
+  if (!converter_) return 0;
+  const auto cd = static_cast<iconv_t>(converter_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
   char* in = const_cast<char*>(gbk.data());
   std::size_t inLeft = gbk.size();
   char* end = out;
@@ -84,7 +94,6 @@ std::size_t GbkToUtf8Into(std::string_view gbk, char* out, std::size_t capacity)
     --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
   return static_cast<std::size_t>(end - out);
 }
 

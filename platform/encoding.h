@@ -18,11 +18,22 @@ Bytes ConvertEncoding(const Bytes& input, const std::string& from, const std::st
 // GBK to UTF-8 for the window and the file system. Bytes that are not GBK
 // become U+FFFD, so a text always reaches the screen.
 std::string GbkToUtf8(std::string_view gbk);
-// The same into a buffer of the caller's, allocating nothing through operator
-// new, for the fatal stop of a failed allocation: as much as fits, bytes that
-// are not GBK as '?'. Returns the bytes written, 0 when no converter could be
-// had.
-std::size_t GbkToUtf8Into(std::string_view gbk, char* out, std::size_t capacity) noexcept;
+// The same into a buffer of the caller's, with a converter opened once, up
+// front: for the fatal stop, which may come when memory has run out and
+// allocates nothing through operator new. One thread at a time.
+class GbkToUtf8Buffer {
+ public:
+  GbkToUtf8Buffer() noexcept;
+  ~GbkToUtf8Buffer();
+  GbkToUtf8Buffer(const GbkToUtf8Buffer&) = delete;
+  GbkToUtf8Buffer& operator=(const GbkToUtf8Buffer&) = delete;
+  // As much as fits, bytes that are not GBK as '?'. Returns the bytes
+  // written, 0 when no converter could be opened.
+  std::size_t Convert(std::string_view gbk, char* out, std::size_t capacity) noexcept;
+
+ private:
+  void* converter_;
+};
 // UTF-8 to GBK for what the user types or the system names; a character that
 // GBK lacks becomes '?'.
 std::string Utf8ToGbk(std::string_view utf8);

@@ -87,12 +87,14 @@ void RunMessageLoop();
 // The fatal stop, on any thread: writes the error text to stderr (as UTF-8),
 // has the UI thread show it in the box captioned "错误", skips the exit
 // routines and ends the process with code -1. The exit steps (the windows
-// released) run only when the stop comes on the UI thread.
+// released) run only when the stop comes on the UI thread. Should the UI
+// thread not come, or stand still, the process still ends, without a box.
 [[noreturn]] void FatalRuntimeError(const Text& message, int32_t code = 0);
 // The text that FatalRuntimeError shows, in GBK.
 std::string FatalRuntimeErrorText(const Text& message, int32_t code);
-// The same stop given the box's whole GBK text. It allocates nothing through
-// operator new on the calling thread, so a failed allocation can end in it.
+// The same stop given the box's whole GBK text. Until the text is on its way
+// to the box it allocates nothing through operator new, so that a failed
+// allocation can end in it.
 [[noreturn]] void FatalStop(std::string_view text);
 
 // ---- control properties ----------------------------------------------------

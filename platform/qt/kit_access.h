@@ -41,15 +41,20 @@ void SetPropertyWriteObserver(
 // the hook that it replaces.
 using FatalErrorBoxHook = std::function<void(QMessageBox&)>;
 FatalErrorBoxHook SetFatalErrorBoxHook(FatalErrorBoxHook hook);
-// How long a fatal stop on another thread waits for the UI thread to take
-// its box before it ends the process without one (10 s unless a test says
-// otherwise).
+// How long a fatal stop waits for the UI thread: for it to take the box of a
+// stop on another thread, and for it to move again should it stand still
+// while it shows the box or releases the windows. Past that the process ends
+// without waiting further (10 s unless a test says otherwise).
 void SetFatalStopWaitForUiThread(std::chrono::milliseconds wait);
 // Whether a fatal stop has begun on any thread.
 bool FatalStopUnderWay();
 // On the UI thread: shows the box of another thread's fatal stop that waits
-// for it, and ends the process; returns at once when none waits.
+// for it, and ends the process. Returns when none waits (at once, or once a
+// stop that has just begun has handed over its text and was not this one's).
 void ServePendingFatalStop();
+// For the end of the process: true when no fatal stop has begun, and none
+// can begin any more; false when one has, once its text is out.
+bool BeginNormalEnd();
 
 // The run time's exit after the message loop: releases the windows (no
 // control can be read or written from then on), calls the exit routines

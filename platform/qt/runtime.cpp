@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,13 +98,16 @@ void RunMessageLoop() {
 // ---- the fatal stop --------------------------------------------------------------
 //
 // The first thread to stop claims the stop; a later one, on another thread
-// or failing again inside its own stop, adds nothing. Only the UI thread
-// shows the box: another thread hands its text over, wakes the UI thread
-// through an eventfd that the event loop watches, and waits for it a
-// bounded time. Up to that wake nothing is allocated, since the stop may
-// come from memory that ran out, and nothing waits for a lock: a stopping
-// thread first lets go of the property store, whose lock the UI thread
-// needs to reach its event loop and to release the windows.
+// or failing again inside its own stop, writes its text and adds nothing
+// else. Only the UI thread shows the box: another thread hands its text
+// over, wakes the UI thread through an eventfd that the event loop watches,
+// and waits for it a bounded time. Until the hand-over a stopping thread
+// allocates nothing through operator new, since the stop may come from
+// memory that ran out, and it lets go of the property store, whose lock the
+// UI thread needs to reach its event loop and to release the windows. The
+// threads that wait for the end watch the UI thread while it shows the box
+// and releases the windows, and end the process themselves should it stop
+// moving: a thread that stopped may hold what it waits for.
 
 namespace {
 
@@ -112,13 +117,21 @@ enum StopPhase : int {
   kHandedOver,  // the text waits for the UI thread
   kShowing,     // the UI thread shows the box and ends the process
   kAbandoned,   // the UI thread did not come; the stopping thread ends the process
+  kEnding,      // the process ends as it should; a stop now ends it with -1 at once
 };
 std::atomic<int> stopPhase{kNoStop};
 char handedText[2048];
 std::size_t handedLength = 0;
 std::atomic<int> wakeUiThread{-1};  // an eventfd, once armed
 std::atomic<long> uiThreadWaitMs{10000};
+std::atomic<uint64_t> uiThreadBeats{0};  // moves while the UI thread shows the box
 thread_local bool stopping = false;
+
+// Opened up front, for the stop whose memory has run out; one thread at a time.
+GbkToUtf8Buffer* stderrConverter = nullptr;
+std::atomic_flag stderrConverterBusy;
+
+constexpr long kWatchStepMs = 100;
 
 void SleepMs(long ms) {
   const timespec step{ms / 1000, (ms % 1000) * 1000000};
@@ -126,34 +139,60 @@ void SleepMs(long ms) {
 }
 
 void WriteToStderr(std::string_view gbk) {
-  char utf8[4 * sizeof handedText];
-  const std::size_t length = GbkToUtf8Into(gbk, utf8, sizeof utf8);
+  char utf8[8192];
+  std::size_t length = 0;
+  if (stderrConverter && !stderrConverterBusy.test_and_set()) {
+    length = stderrConverter->Convert(gbk, utf8, sizeof utf8);
+    stderrConverterBusy.clear();
+  } else {
+    length = GbkToUtf8Buffer().Convert(gbk, utf8, sizeof utf8);
+  }
   // Without a converter the GBK bytes are still better than nothing.
   const std::string_view out = length > 0 ? std::string_view(utf8, length) : gbk;
   (void)!write(STDERR_FILENO, out.data(), out.size());
 }
 
-[[noreturn]] void Park() {
-  for (;;) pause();
+// Waits for the UI thread to end the process, and ends it here should the UI
+// thread stand still for the wait's length while it shows the box or
+// releases the windows.
+[[noreturn]] void AwaitTheEnd() {
+  uint64_t seen = uiThreadBeats.load();
+  long still = 0;
+  for (;;) {
+    SleepMs(kWatchStepMs);
+    const uint64_t beats = uiThreadBeats.load();
+    if (stopPhase.load() != kShowing || beats != seen) {
+      seen = beats;
+      still = 0;
+    } else if ((still += kWatchStepMs) >= uiThreadWaitMs.load()) {
+      std::_Exit(-1);
+    }
+  }
 }
 
 // On the UI thread: the box, then the emptied exit routines, then the exit
 // steps when the stop is the UI thread's own.
 [[noreturn]] void ShowBoxAndEnd(std::string_view text, bool exitSteps) {
-  std::fflush(nullptr);
+  ++uiThreadBeats;
   if (QApplication::instance()) {
     QMessageBox box(QMessageBox::Critical, FromGbk(runtime_texts::kErrorCaption), FromGbk(text), QMessageBox::Ok);
     box.setFont(kit::Font({runtime_texts::kDefaultFontFace, 14}));
+    QTimer beat(&box);
+    QObject::connect(&beat, &QTimer::timeout, [] { ++uiThreadBeats; });
+    beat.start(kWatchStepMs);
     if (FatalBoxHook()) FatalBoxHook()(box);
     box.exec();
   }
+  ++uiThreadBeats;
   ExitRoutines().clear();
   if (exitSteps) ReleaseWindows();
+  std::fflush(nullptr);
   std::_Exit(-1);
 }
 
 void ArmFatalStop() {
   if (wakeUiThread >= 0 || !QCoreApplication::instance()) return;
+  if (!stderrConverter) stderrConverter = new GbkToUtf8Buffer;
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return;
   auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
@@ -165,33 +204,53 @@ void ArmFatalStop() {
   wakeUiThread = wake;
 }
 
+// Until a stop that has been claimed has handed its text over, which it does
+// without waiting for anything; bounded all the same.
+void AwaitTheHandOver() {
+  for (long waited = 0; waited < uiThreadWaitMs.load() && stopPhase.load() == kClaimed; ++waited) SleepMs(1);
+}
+
 }  // namespace
 
 void ServePendingFatalStop() {
-  // A stopping thread hands its text over right after it claims the stop.
-  for (int tries = 0; tries < 1000 && stopPhase.load() == kClaimed; ++tries) SleepMs(1);
+  AwaitTheHandOver();
   int handedOver = kHandedOver;
   if (!stopPhase.compare_exchange_strong(handedOver, kShowing)) return;
   stopping = true;  // a failure while the box is built ends the process at once
   ShowBoxAndEnd(std::string_view(handedText, handedLength), false);
 }
 
-bool FatalStopUnderWay() { return stopPhase.load() != kNoStop; }
+bool FatalStopUnderWay() {
+  const int phase = stopPhase.load();
+  return phase != kNoStop && phase != kEnding;
+}
+
+bool BeginNormalEnd() {
+  int none = kNoStop;
+  if (stopPhase.compare_exchange_strong(none, kEnding) || none == kEnding) return true;
+  AwaitTheHandOver();  // its text is out by then
+  return false;
+}
 
 void SetFatalStopWaitForUiThread(std::chrono::milliseconds wait) { uiThreadWaitMs = static_cast<long>(wait.count()); }
 
 [[noreturn]] void FatalStop(std::string_view text) {
-  WriteToStderr(text);
-  if (stopping) std::_Exit(-1);  // the stop itself failed; its text is out
+  if (stopping) {
+    WriteToStderr(text);  // the stop itself failed
+    std::_Exit(-1);
+  }
   stopping = true;
-  kit::LetGoOfProperties();
   const bool ui = kit::OnUiThread();
-  int none = kNoStop;
-  if (!stopPhase.compare_exchange_strong(none, kClaimed)) {
+  int phase = kNoStop;
+  const bool claimed = stopPhase.compare_exchange_strong(phase, ui ? kShowing : kClaimed);
+  WriteToStderr(text);
+  if (!claimed && phase == kEnding) std::_Exit(-1);
+  kit::LetGoOfProperties();
+  if (!claimed) {
     // Another thread's stop ends the process. When that one waits for the UI
     // thread, and this is it, its box is shown here.
     if (ui) ServePendingFatalStop();
-    Park();
+    AwaitTheEnd();
   }
   if (ui) ShowBoxAndEnd(text, true);
   handedLength = std::min(text.size(), sizeof handedText);
@@ -200,16 +259,13 @@ void SetFatalStopWaitForUiThread(std::chrono::milliseconds wait) { uiThreadWaitM
   if (const int wake = wakeUiThread; wake >= 0) {
     const uint64_t one = 1;
     (void)!write(wake, &one, sizeof one);
-    // The UI thread may be busy, or waiting for what this thread holds.
+    // The UI thread may be busy, or waiting for what a stopped thread holds.
     const long limit = uiThreadWaitMs.load();
     for (long waited = 0; waited < limit && stopPhase.load() == kHandedOver; waited += 10) SleepMs(10);
   }
   int handedOver = kHandedOver;
-  if (stopPhase.compare_exchange_strong(handedOver, kAbandoned)) {
-    std::fflush(nullptr);
-    std::_Exit(-1);
-  }
-  Park();  // the UI thread shows the box and ends the process
+  if (stopPhase.compare_exchange_strong(handedOver, kAbandoned)) std::_Exit(-1);
+  AwaitTheEnd();
 }
 
 [[noreturn]] void FatalRuntimeError(const Text& message, int32_t code) {
@@ -246,9 +302,16 @@ void SetKitEventObserver(std::function<void(uint32_t, uint32_t, int)> observer) 
 FatalErrorBoxHook SetFatalErrorBoxHook(FatalErrorBoxHook hook) { return std::exchange(FatalBoxHook(), std::move(hook)); }
 
 int RuntimeExit(int code) {
+  // A task's thread that stopped fatally while the window closed has its box
+  // shown here, and no exit routine runs after it.
+  ServePendingFatalStop();
   ReleaseWindows();
   const std::vector<void (*)()> routines = std::move(ExitRoutines());
   ExitRoutines().clear();
-  for (void (*routine)() : routines) routine();
+  for (void (*routine)() : routines) {
+    ServePendingFatalStop();
+    routine();
+  }
+  ServePendingFatalStop();
   return code;
 }

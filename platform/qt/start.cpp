@@ -14,11 +14,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforeStart) 
   curl_global_init(CURL_GLOBAL_ALL);
   QApplication application(argc, argv);
   if (beforeStart) beforeStart();
-  const int code = RuntimeExit(ProgramStart());
-  // A task's thread may have stopped fatally while the window closed: its
-  // box comes now, while the application can still show one.
-  ServePendingFatalStop();
-  return code;
+  return RuntimeExit(ProgramStart());
 }
 
 void EndProcess(int code) {
@@ -27,5 +23,5 @@ void EndProcess(int code) {
   // the static destructors that thread may still be using.
   std::fflush(nullptr);
   // A fatal stop that could show no box still ends the process as a failure.
-  std::_Exit(FatalStopUnderWay() ? -1 : code);
+  std::_Exit(BeginNormalEnd() ? code : -1);
 }

@@ -143,8 +143,8 @@ TEST_F(DownloadRoadTest, ClosingTheWindowDuringADownloadEndsCleanly) {
   }
 }
 
-// Memory refused for the first receive block that a connection asks for on
-// a thread of the task.
+// Memory refused for the first block of a receive block's size asked for off
+// the UI thread: a connection's, on a thread of the task.
 std::thread::id uiThread;
 std::atomic<bool> refused{false};
 void* RefusingAConnectionsBlock(std::size_t size, std::size_t alignment) {

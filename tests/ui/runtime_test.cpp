@@ -14,6 +14,7 @@
 #include "app/globals.h"
 #include "platform/allocation.h"
 #include "platform/encoding.h"
+#include "platform/qt/start.h"
 #include "platform/runtime_texts.h"
 #include "tests/ui/ui_support.h"
 
@@ -133,7 +134,7 @@ TEST(FatalRuntimeError, AFailedAllocationIsOneThatNamesTheBytesAskedFor) {
 // Refuses one size of block, on the threads that name it.
 thread_local std::size_t refusedHere = 0;
 void* RefusingOnThisThread(std::size_t size, std::size_t alignment) {
-  return size == refusedHere ? nullptr : SystemAllocation(size, alignment);
+  return refusedHere != 0 && size == refusedHere ? nullptr : SystemAllocation(size, alignment);
 }
 [[noreturn]] void FailHere(std::size_t size) {
   refusedHere = size;
@@ -155,30 +156,39 @@ void ReportAndCloseTheBox(QMessageBox& box) {
 
 void SleepABit() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-// The window, memory that refuses what FailHere asks for, and an end by a
-// signal rather than a hang when a stop waits for what it never gets.
+// The window (whose release is reported on stderr), memory that refuses what
+// FailHere asks for, no stop that tires of waiting for a UI thread that a
+// loaded machine makes slow, and an end by a signal rather than a hang
+// should a stop wait for what it never gets.
 void ReadyForAStop() {
   LoadWindow(kMainWindow);
+  QObject::connect(KitWindowWidget(kMainWindow), &QObject::destroyed, [] { std::fputs("windows released\n", stderr); });
   SetAllocationSource(RefusingOnThisThread);
-  alarm(60);
+  SetFatalStopWaitForUiThread(std::chrono::minutes(10));
+  alarm(120);
 }
 
-// A thread that takes the property store and fails while it holds it.
-// Returns once the thread holds the store.
+// A thread that takes the property store and, still holding it, fails in
+// the write of a log of `size` bytes, as a download's end does. Returns once
+// the thread holds the store.
 void FailOnAThreadHoldingTheStore(std::size_t size) {
-  static std::atomic<bool> holding{false};
+  static std::atomic<bool> holding;
+  holding = false;
   std::thread([size] {
     const auto lock = LockProperties();
+    const PropertyValue log = Text(std::string(size - 1, 'x'));
     holding = true;
-    FailHere(size);
+    refusedHere = size;  // the store's own copy of the log
+    WriteProperty(kMainWindow, kLogBox, kPropContent, -1, log);
+    std::abort();  // not reached
   }).detach();
   while (!holding) SleepABit();
 }
 
 // A fatal stop on a thread other than the UI thread: the UI thread shows the
-// box, even when the failing thread held the property store that the UI
-// thread waits for; when the UI thread cannot come, the text still goes to
-// stderr and the process still ends.
+// box and leaves the windows as they are, even when the failing thread held
+// the property store that the UI thread waits for; when the UI thread cannot
+// come, the text still goes to stderr and the process still ends.
 TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
@@ -188,14 +198,15 @@ TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
   const FatalErrorBoxHook closing = SetFatalErrorBoxHook(ReportAndCloseTheBox);
   AddExitRoutine(Announce);
   const std::string box = "box[" + AllocationFailedBox(3000000) + "|ui]";
+  const auto shownAlone = testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran")),
+                                         testing::Not(testing::HasSubstr("windows released")));
   EXPECT_EXIT(
       {
         ReadyForAStop();
         std::thread([] { FailHere(3000000); }).detach();
         QEventLoop().exec();  // the UI thread goes on with its events
       },
-      testing::ExitedWithCode(255),
-      testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran"))));
+      testing::ExitedWithCode(255), shownAlone);
   EXPECT_EXIT(
       {
         ReadyForAStop();
@@ -203,7 +214,7 @@ TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
         ReadTextProperty(kMainWindow, kLogBox, kPropContent);  // waits for the store
         QEventLoop().exec();
       },
-      testing::ExitedWithCode(255), testing::HasSubstr(box));
+      testing::ExitedWithCode(255), shownAlone);
   EXPECT_EXIT(
       {
         ReadyForAStop();
@@ -238,8 +249,8 @@ TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
         FailHere(3000001);
       },
       testing::ExitedWithCode(255),
-      testing::AllOf(testing::HasSubstr(uiBox), testing::HasSubstr(AllocationFailedBox(3000002)),
-                     testing::Not(testing::HasSubstr(taskBox))));
+      testing::AllOf(testing::HasSubstr(uiBox), testing::HasSubstr("windows released"),
+                     testing::HasSubstr(AllocationFailedBox(3000002)), testing::Not(testing::HasSubstr(taskBox))));
   // The task's thread first, holding the store; then the UI thread, busy
   // elsewhere, takes the store and fails before it has looked at its events.
   EXPECT_EXIT(
@@ -252,7 +263,48 @@ TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
         FailHere(3000001);
       },
       testing::ExitedWithCode(255),
-      testing::AllOf(testing::HasSubstr(taskBox), testing::Not(testing::HasSubstr(uiBox))));
+      testing::AllOf(testing::HasSubstr(taskBox), testing::Not(testing::HasSubstr(uiBox)),
+                     testing::Not(testing::HasSubstr("windows released"))));
+}
+
+// A stop on another thread while the process ends: before the exit routines
+// its box comes and they never run; at the end it makes the exit code -1; and
+// once the end has begun it ends the process at once.
+TEST(FatalRuntimeError, AStopWhileTheProcessEndsStillEndsItWithMinusOne) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testThread = std::this_thread::get_id();
+  const FatalErrorBoxHook closing = SetFatalErrorBoxHook(ReportAndCloseTheBox);
+  AddExitRoutine(Announce);
+  const std::string text = AllocationFailedBox(3000000);
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();
+        std::thread([] { FailHere(3000000); }).detach();
+        while (!FatalStopUnderWay()) SleepABit();
+        RuntimeExit(0);
+      },
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr("box[" + text + "|ui]"), testing::Not(testing::HasSubstr("exit routine ran"))));
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();
+        std::thread([] { FailHere(3000000); }).detach();
+        while (!FatalStopUnderWay()) SleepABit();
+        EndProcess(0);
+      },
+      testing::ExitedWithCode(255), testing::AllOf(testing::HasSubstr(text), testing::Not(testing::HasSubstr("box["))));
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();
+        if (!BeginNormalEnd()) std::_Exit(3);
+        std::thread([] { FailHere(3000000); }).join();
+      },
+      testing::ExitedWithCode(255), testing::AllOf(testing::HasSubstr(text), testing::Not(testing::HasSubstr("box["))));
+  RuntimeExit(0);
+  SetFatalErrorBoxHook(closing);
 }
 
 TEST(FatalRuntimeError, LoadingAWindowThatTheLayoutsLackIsOne) {
