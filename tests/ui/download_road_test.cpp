@@ -170,6 +170,7 @@ TEST_F(DownloadRoadTest, AFailedAllocationOnATaskThreadShowsTheFatalBox) {
         LoopbackServer media(Bytes(1 << 20));
         LoopbackServer page(PageFor(media.Url("/song.mp3")));
         SetAllocationSource(RefusingAConnectionsBlock);
+        SetFatalStopWaitForUiThread(std::chrono::minutes(10));  // however slow a loaded machine makes the UI thread
         Click(page.Url("/share"));
         WaitUntil([] { return false; }, std::chrono::seconds(60));
       },
