@@ -8,6 +8,7 @@ melquin_packages=(
   qt6-base-dev libgl-dev fonts-noto-cjk
   libcurl4-openssl-dev libssl-dev ca-certificates openssl
   libboost-regex-dev
+  libxcb1-dev  # the title-bar move on X11
 )
 melquin_test_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev

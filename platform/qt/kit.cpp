@@ -19,6 +19,7 @@
 
 #include "platform/encoding.h"
 #include "platform/qt/property_store.h"
+#include "platform/qt/window_manager.h"
 #include "platform/runtime_texts.h"
 
 // Outside any namespace, as Qt's resource macro asks.
@@ -296,24 +297,45 @@ class TitleBar : public QWidget {
     painter.drawText(rect().adjusted(30, 0, -96, 0), Qt::AlignLeft | Qt::AlignVCenter, title_);
   }
   // A drag on the bar moves the window: through the window manager when it
-  // offers that, by hand otherwise.
+  // offers that, by hand otherwise. The move is handed over only once the
+  // pointer moves with the button down: a click alone never starts one.
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton || window()->isMaximized()) return;
-    QWindow* handle = window()->windowHandle();
-    if (handle && handle->startSystemMove()) return;
-    dragging_ = true;
-    grab_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+    drag_ = Drag::kPressed;
+    pressedAt_ = event->globalPosition().toPoint();
+    grab_ = pressedAt_ - window()->frameGeometry().topLeft();
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_) window()->move(event->globalPosition().toPoint() - grab_);
+    if (drag_ == Drag::kPressed) {
+      switch (HandOverMove(window()->windowHandle(), pressedAt_)) {
+        case MoveHandOver::kHandedOver:
+          drag_ = Drag::kHandedOver;
+          break;
+        case MoveHandOver::kButtonUp:  // its release is on the way
+          drag_ = Drag::kNone;
+          break;
+        case MoveHandOver::kNotOffered:
+          drag_ = Drag::kByHand;
+          break;
+      }
+    }
+    if (drag_ == Drag::kByHand) window()->move(event->globalPosition().toPoint() - grab_);
   }
-  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    // A release that still reaches the bar came before the window manager
+    // took the pointer, which it would otherwise move with no button held.
+    if (drag_ == Drag::kHandedOver) CancelMove(window()->windowHandle());
+    drag_ = Drag::kNone;
+  }
 
  private:
+  enum class Drag { kNone, kPressed, kHandedOver, kByHand };
+
   QPixmap icon_;
   QString title_;
-  bool dragging_ = false;
-  QPoint grab_;
+  Drag drag_ = Drag::kNone;
+  QPoint pressedAt_;
+  QPoint grab_;  // from the window's corner to the pressed spot
 };
 
 class TitleButton : public QAbstractButton {

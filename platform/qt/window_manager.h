@@ -1,0 +1,32 @@
+// What the kit asks of the window manager beyond what Qt offers: a title-bar
+// move that starts only while the button is really down, counts from where
+// it went down, and can be taken back.
+#pragma once
+
+#include <QPoint>
+
+class QWindow;
+
+namespace kit {
+
+enum class MoveHandOver {
+  kHandedOver,  // the window manager moves the window until the button goes up
+  kButtonUp,    // the button is already up: nothing to move
+  kNotOffered,  // no window manager moves windows here: the window moves itself
+};
+
+// Hands the move of `window` to the window manager, as from `pressedAt` (the
+// global place where the left button went down), if that button is still
+// down as the X server has it now. Where the platform is not X11 it asks Qt
+// to start the window manager's move instead.
+MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt);
+
+// Cancels a move handed over whose button went up before the window manager
+// took the pointer: it would otherwise move the window with no button held.
+void CancelMove(QWindow* window);
+
+// Whether a window manager runs on the X server; false where the platform is
+// not X11.
+bool UnderWindowManager();
+
+}  // namespace kit
