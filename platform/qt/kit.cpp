@@ -522,16 +522,12 @@ void KitWindow::Clicked(const UnitLayout& unit) {
 
 void KitWindow::ToggleMaximised() {
   if (isMaximized()) {
-    const QPoint place = normalGeometry().topLeft();
-    showNormal();  // the state change gives the layout size back
-    // Where it stood: the size given back above would otherwise leave it at
-    // the maximised window's corner.
-    move(place);
+    // The window manager gives the window back the place and size it had
+    // before; the limits come back with that size (resizeEvent).
+    showNormal();
     return;
   }
-  // The window manager maximises only a window whose size hints let it grow.
-  setMinimumSize(0, 0);
-  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  AllowAnySize();
   showMaximized();
 }
 
@@ -541,11 +537,30 @@ void KitWindow::KeepLayoutSize() {
   setFixedSize(LayoutSize());
 }
 
-bool KitWindow::Grown() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
+void KitWindow::AllowAnySize() {
+  // A window manager maximises only a window whose size hints let it grow.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
 
 void KitWindow::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange && !Grown()) KeepLayoutSize();
   QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (windowState() & Qt::WindowFullScreen) {
+    // The window has no full-screen form, whoever asks for one: it asks the
+    // window manager to take the state back, which gives the window back
+    // its place and size.
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
+  } else if (isMaximized()) {
+    // The window manager's own maximise grows it as the frame's button does.
+    AllowAnySize();
+  } else if (size() == LayoutSize()) {
+    KeepLayoutSize();
+  }
+  // Otherwise the window manager has yet to give the layout size back, and
+  // resizeEvent keeps it when it does. Resizing here would also send the X
+  // server the place that Qt knows, the grown window's corner, and the
+  // window would stay there.
 }
 
 void KitWindow::closeEvent(QCloseEvent* event) {
@@ -555,9 +570,16 @@ void KitWindow::closeEvent(QCloseEvent* event) {
 
 void KitWindow::resizeEvent(QResizeEvent*) {
   if (frame_) frame_->setGeometry(rect());
-  // Without a window manager another client's resize reaches the window
-  // unchecked: take the layout size back.
-  if (!Grown() && size() != LayoutSize()) resize(LayoutSize());
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  if (size() == LayoutSize()) {
+    KeepLayoutSize();
+  } else if (!UnderWindowManager()) {
+    // Without a window manager another client's resize reaches the window
+    // unchecked: take the layout size back. A window manager keeps to the
+    // limits itself, and a size it gives against them comes before the
+    // state that explains it (its maximise or full-screen command).
+    resize(LayoutSize());
+  }
 }
 
 bool KitWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -48,7 +48,7 @@ class KitWindow : public QWidget {
  private:
   QSize LayoutSize() const { return QSize(layout_.width, layout_.height); }
   void KeepLayoutSize();
-  bool Grown() const;  // maximised, or made full-screen
+  void AllowAnySize();
 
   const WindowLayout& layout_;
   std::map<uint32_t, QWidget*> controls_;
