@@ -527,40 +527,35 @@ void KitWindow::ToggleMaximised() {
     showNormal();
     return;
   }
-  AllowAnySize();
+  ownMaximise_ = true;
+  // A window manager maximises only a window whose size hints let it grow.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   showMaximized();
 }
 
 void KitWindow::KeepLayoutSize() {
   // Equal least and largest sizes: a window manager offers no resizing, and
-  // keeps to the size when another client asks for one.
+  // most keep to the size when another client asks for one.
   setFixedSize(LayoutSize());
-}
-
-void KitWindow::AllowAnySize() {
-  // A window manager maximises only a window whose size hints let it grow.
-  setMinimumSize(0, 0);
-  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void KitWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
-  if (windowState() & Qt::WindowFullScreen) {
-    // The window has no full-screen form, whoever asks for one: it asks the
-    // window manager to take the state back, which gives the window back
-    // its place and size.
-    setWindowState(windowState() & ~Qt::WindowFullScreen);
-  } else if (isMaximized()) {
-    // The window manager's own maximise grows it as the frame's button does.
-    AllowAnySize();
-  } else if (size() == LayoutSize()) {
+  if (!isMaximized()) ownMaximise_ = false;
+  Qt::WindowStates refused = Qt::WindowFullScreen;
+  if (!ownMaximise_) refused |= Qt::WindowMaximized;
+  if (windowState() & refused) {
+    // Outside its own maximise the window keeps its layout size, whoever
+    // asks: it hands the window manager's full-screen or maximise back,
+    // and the window manager gives the window back its place and size.
+    setWindowState(windowState() & ~refused);
+  } else if (!isMaximized() && size() == LayoutSize()) {
     KeepLayoutSize();
   }
-  // Otherwise the window manager has yet to give the layout size back, and
-  // resizeEvent keeps it when it does. Resizing here would also send the X
-  // server the place that Qt knows, the grown window's corner, and the
-  // window would stay there.
+  // Back from its own maximise, the window manager has yet to give the
+  // layout size back; resizeEvent keeps it when it does.
 }
 
 void KitWindow::closeEvent(QCloseEvent* event) {
@@ -573,12 +568,13 @@ void KitWindow::resizeEvent(QResizeEvent*) {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   if (size() == LayoutSize()) {
     KeepLayoutSize();
-  } else if (!UnderWindowManager()) {
-    // Without a window manager another client's resize reaches the window
-    // unchecked: take the layout size back. A window manager keeps to the
-    // limits itself, and a size it gives against them comes before the
-    // state that explains it (its maximise or full-screen command).
-    resize(LayoutSize());
+  } else if (!GrownByWindowManager(this)) {
+    // Another client's resize, which some window managers let through and
+    // no one checks without one: the size is asked back, and only the size,
+    // as the place that Qt would send with it may be a grown window's
+    // corner. A size that comes with the window manager's full-screen or
+    // maximise stays until its state, which comes after it, is handed back.
+    RequestSize(this, LayoutSize());
   }
 }
 

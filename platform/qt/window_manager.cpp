@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QWidget>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
@@ -89,15 +90,15 @@ void SendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t 
 MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt) {
   xcb_connection_t* connection = Connection();
   if (!connection) return window->startSystemMove() ? MoveHandOver::kHandedOver : MoveHandOver::kNotOffered;
+  const xcb_window_t root = Root(connection);
+  const xcb_atom_t moveResize = Atom(connection, "_NET_WM_MOVERESIZE");
+  if (!MovesWindows(connection, root, moveResize)) return MoveHandOver::kNotOffered;
   // Qt's idea of the button lags behind while events wait for a busy UI
   // thread; a move begun after the release would follow the pointer with no
   // button held. The X server knows.
   auto pointer = Owned(xcb_query_pointer_reply(
       connection, xcb_query_pointer(connection, static_cast<xcb_window_t>(window->winId())), nullptr));
   if (!pointer || !(pointer->mask & XCB_BUTTON_MASK_1)) return MoveHandOver::kButtonUp;
-  const xcb_window_t root = pointer->root;
-  const xcb_atom_t moveResize = Atom(connection, "_NET_WM_MOVERESIZE");
-  if (!MovesWindows(connection, root, moveResize)) return MoveHandOver::kNotOffered;
   // The window manager grabs the pointer, which the press gave to this
   // program. It moves the window by the pointer's way from the place named
   // here: the press's, so that the spot pressed stays under the pointer.
@@ -113,9 +114,39 @@ void CancelMove(QWindow* window) {
   SendMoveResize(connection, Root(connection), Atom(connection, "_NET_WM_MOVERESIZE"), window, QPoint(), kCancel);
 }
 
-bool UnderWindowManager() {
+bool GrownByWindowManager(QWidget* window) {
   xcb_connection_t* connection = Connection();
-  return connection && WindowManagerRuns(connection, Root(connection));
+  if (!connection || !window->windowHandle()) return false;
+  auto reply = Owned(xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), Atom(connection, "_NET_WM_STATE"),
+                       XCB_ATOM_ATOM, 0, 64),
+      nullptr));
+  if (!reply || reply->format != 32) return false;
+  const xcb_atom_t grown[] = {Atom(connection, "_NET_WM_STATE_FULLSCREEN"),
+                              Atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                              Atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ")};
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  for (int i = 0; i < count; ++i) {
+    for (xcb_atom_t state : grown) {
+      if (atoms[i] == state) return true;
+    }
+  }
+  return false;
+}
+
+void RequestSize(QWidget* window, QSize size) {
+  xcb_connection_t* connection = Connection();
+  if (!connection || !window->windowHandle()) {
+    window->resize(size);
+    return;
+  }
+  const QSize native = size * window->devicePixelRatio();
+  const uint32_t values[] = {static_cast<uint32_t>(native.width()), static_cast<uint32_t>(native.height())};
+  xcb_configure_window(connection, static_cast<xcb_window_t>(window->winId()),
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  xcb_flush(connection);
 }
 
 }  // namespace kit

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QPoint>
+#include <QSize>
 
+class QWidget;
 class QWindow;
 
 namespace kit {
@@ -25,8 +27,14 @@ MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt);
 // took the pointer: it would otherwise move the window with no button held.
 void CancelMove(QWindow* window);
 
-// Whether a window manager runs on the X server; false where the platform is
-// not X11.
-bool UnderWindowManager();
+// Whether the window manager has made the top-level `window` full-screen or
+// maximised, as the X server has it now: it sets that state right after it
+// has grown the window, and Qt learns of it only later.
+bool GrownByWindowManager(QWidget* window);
+
+// Asks for a new size of the top-level `window` and nothing else: Qt's own
+// resize of a window also sends the place that Qt knows, which lags behind
+// a window manager's moves, and takes back a window manager's state.
+void RequestSize(QWidget* window, QSize size);
 
 }  // namespace kit
