@@ -330,6 +330,21 @@ class Desktop : public testing::Test {
     return Place();
   }
 
+  // Waits for one of the places allowed, then checks that it holds once
+  // the window manager and the program have both handled everything.
+  void ExpectSettledAt(const std::vector<Geometry>& allowed, const std::string& after) {
+    const auto isAllowed = [&](const Geometry& g) {
+      for (const Geometry& a : allowed)
+        if (g == a) return true;
+      return false;
+    };
+    Geometry seen = SettledPlace();
+    EXPECT_TRUE(WaitFor([&] { return isAllowed(seen = Place()); })) << after << ": " << seen;
+    const Geometry settled = SettledPlace();
+    EXPECT_EQ(settled, seen) << after << ": moved on";
+    EXPECT_TRUE(isAllowed(settled)) << after << ": " << settled;
+  }
+
   // The place that the window manager gives a maximised window: its work
   // area, the screen less the panels.
   Geometry WorkArea() const {
@@ -395,6 +410,21 @@ TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherCli
   Run("xdotool" + To(x, y) + " keydown alt mousedown 3 sleep 0.1" + To(x - 80, y - 60) + " sleep 0.1" +
       To(x - 160, y - 120) + " sleep 0.1 mouseup 3 keyup alt");
   EXPECT_EQ(SettledPlace(), start_);
+}
+
+// Another program asks for another size, on its own or through the window
+// manager. Some window managers let that through: the window then takes its
+// size back, at its place.
+class AnotherClient : public Desktop, public testing::WithParamInterface<WindowManager> {
+ protected:
+  void SetUp() override { StartUnder(GetParam()); }
+};
+
+TEST_P(AnotherClient, CannotResizeTheWindow) {
+  Run("xdotool windowsize " + window_ + " 232 173");
+  ExpectSettledAt({start_}, "after a resize");
+  Run("wmctrl -i -r " + window_ + " -e 0,-1,-1,500,400");
+  ExpectSettledAt({start_}, "after a resize through the window manager");
 }
 
 // A drag on the title bar goes to the window manager, which moves the window
@@ -528,23 +558,10 @@ class WindowManagerCommand : public Desktop, public testing::WithParamInterface<
   using Desktop::start_;
   using Desktop::WorkArea;
   using Desktop::ClickMaximise;
+  using Desktop::ExpectSettledAt;
   void Wmctrl(const std::string& change) { Run("wmctrl -i -r " + window_ + " -b " + change); }
   // Keys to the window manager, once the window has the focus.
   void Key(const std::string& keys) { Run("xdotool" + To(kLogX, kLogY) + " click 1 key " + keys); }
-  // Waits for one of the places allowed, then checks that it holds once
-  // the window manager and the program have both handled everything.
-  void ExpectSettledAt(const std::vector<Geometry>& allowed, const std::string& after) {
-    const auto isAllowed = [&](const Geometry& g) {
-      for (const Geometry& a : allowed)
-        if (g == a) return true;
-      return false;
-    };
-    Geometry seen = SettledPlace();
-    EXPECT_TRUE(WaitFor([&] { return isAllowed(seen = Place()); })) << after << ": " << seen;
-    const Geometry settled = SettledPlace();
-    EXPECT_EQ(settled, seen) << after << ": moved on";
-    EXPECT_TRUE(isAllowed(settled)) << after << ": " << settled;
-  }
   void ExpectGrownOrInPlace(const std::string& after) { ExpectSettledAt({WorkArea(), start_}, after); }
   void ExpectInPlace(const std::string& after) { ExpectSettledAt({start_}, after); }
 };
@@ -589,6 +606,9 @@ std::vector<CommandCase> CommandCases() {
   cases.push_back({kIcewm, "MaximiseKey", key("alt+F10"), key("alt+F10")});
   return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AnotherClient, testing::Values(kOpenbox, kIcewm, kFluxbox),
+                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDrag, testing::Values(kOpenbox, kIcewm, kFluxbox),
                          [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
