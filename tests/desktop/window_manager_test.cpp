@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -57,13 +59,17 @@ std::string Ending(int status) {
 struct WindowManager {
   std::string name;
   std::vector<std::string> command;
+  // Files that it reads from the home folder: path, content.
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
 
 const WindowManager kOpenbox{"openbox", {"openbox", "--sm-disable"}};
 const WindowManager kIcewm{"icewm", {"icewm"}};
-const WindowManager kFluxbox{"fluxbox", {"fluxbox"}};
+// Without a wallpaper: fluxbox's script that sets it shows a box of its own,
+// which takes the focus, when its picture viewer is slow to start.
+const WindowManager kFluxbox{"fluxbox", {"fluxbox"}, {{".fluxbox/overlay", "background: none\n"}}};
 
 // The test's own connection to the X server, which orders what it checks
 // after the events that must come first, without a clock:
@@ -213,6 +219,10 @@ class Desktop : public testing::Test {
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / "Desktop");
     std::filesystem::create_directories(home_ / ".config");
+    for (const auto& [path, content] : manager.files) {
+      std::filesystem::create_directories((home_ / path).parent_path());
+      std::ofstream(home_ / path) << content;
+    }
 
     // Xvfb picks a free display itself and writes its number to the pipe.
     int pipeFds[2];
@@ -298,12 +308,13 @@ class Desktop : public testing::Test {
     return out;
   }
 
+  // Polls: each look starts a program, which on a loaded machine is not free.
   template <typename Predicate>
   static bool WaitFor(Predicate done, std::chrono::milliseconds bound = kBound) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(100ms);
     }
     return true;
   }
@@ -509,7 +520,13 @@ TEST_P(TitleBarClick, LeavesTheWindowWhereItStands) {
   const Gesture gesture = GetParam().gesture;
   const bool busy = gesture != Gesture::kQuickClick;
   PageServer pages(busy);
-  Run("xdotool" + To(kAddressX, kAddressY) + " click 1 type '" + pages.Url() + "'");
+  // The keys go where the window manager has put the focus, once it has
+  // handled the click.
+  Run("xdotool" + To(kAddressX, kAddressY) + " click 1");
+  std::string focus;
+  ASSERT_TRUE(WaitFor([&] { return (focus = Run("xdotool getwindowfocus -f")) == window_ + "\n"; }))
+      << "the focus is on " << focus << " not on " << window_;
+  Run("xdotool type '" + pages.Url() + "'");
   std::size_t requests = 0;
   if (busy) {
     // The program fetches the page on its UI thread, which waits for the
