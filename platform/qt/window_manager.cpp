@@ -26,7 +26,9 @@ xcb_connection_t* Connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
-xcb_window_t Root(xcb_connection_t* connection) { return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root; }
+xcb_window_t Root(xcb_connection_t* connection) {
+  return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   auto reply = Owned(xcb_intern_atom_reply(
@@ -39,8 +41,8 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 bool WindowManagerRuns(xcb_connection_t* connection, xcb_window_t root) {
   const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
   const auto named = [&](xcb_window_t on) -> xcb_window_t {
-    auto reply = Owned(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, on, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    auto reply = Owned(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, on, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return XCB_WINDOW_NONE;
     return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
   };
@@ -52,8 +54,8 @@ bool WindowManagerRuns(xcb_connection_t* connection, xcb_window_t root) {
 bool MovesWindows(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize) {
   if (!WindowManagerRuns(connection, root)) return false;
   auto reply = Owned(xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr));
+      connection, xcb_get_property(connection, 0, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+      nullptr));
   if (!reply || reply->format != 32) return false;
   const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
   const int count = xcb_get_property_value_length(reply.get()) / 4;
@@ -67,8 +69,8 @@ bool MovesWindows(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t mo
 constexpr uint32_t kMove = 8;
 constexpr uint32_t kCancel = 11;
 
-void SendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize, QWindow* window,
-                    QPoint at, uint32_t action) {
+void SendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize, QWindow* window, QPoint at,
+                    uint32_t action) {
   xcb_client_message_event_t message;
   std::memset(&message, 0, sizeof message);
   message.response_type = XCB_CLIENT_MESSAGE;
@@ -117,11 +119,10 @@ void CancelMove(QWindow* window) {
 bool GrownByWindowManager(QWidget* window) {
   xcb_connection_t* connection = Connection();
   if (!connection || !window->windowHandle()) return false;
-  auto reply = Owned(xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), Atom(connection, "_NET_WM_STATE"),
-                       XCB_ATOM_ATOM, 0, 64),
-      nullptr));
+  auto reply = Owned(xcb_get_property_reply(connection,
+                                            xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()),
+                                                             Atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                                            nullptr));
   if (!reply || reply->format != 32) return false;
   const xcb_atom_t grown[] = {Atom(connection, "_NET_WM_STATE_FULLSCREEN"),
                               Atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT"),

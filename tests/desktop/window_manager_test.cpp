@@ -39,7 +39,9 @@ constexpr int kHeight = 293;
 
 // Bounds of the waits for an event: generous, for a sanitizer build on a
 // loaded machine; a wait that ends early because its event came costs nothing.
-constexpr auto kBound = 20s;
+// Starting a window manager or the program there takes longest.
+constexpr auto kBound = 30s;
+constexpr auto kStartBound = 90s;
 
 struct Geometry {
   int x = -1, y = -1, width = 0, height = 0;
@@ -259,7 +261,7 @@ class Desktop : public testing::Test {
             ended = windowManager_.WaitForExit(0ms);
             return ended.has_value();
           },
-          30s) &&
+          kStartBound) &&
           !ended;
       if (managed) break;
       starts += "\n  start " + std::to_string(start) + ": " + name + " " + (ended ? Ending(*ended) : "still runs") +
@@ -271,12 +273,12 @@ class Desktop : public testing::Test {
     ASSERT_TRUE(managed) << name << " did not take the screen " << display_ << starts;
 
     ASSERT_TRUE(program_.Start({MELQUIN_PROGRAM}, Environment()));
-    ASSERT_TRUE(WaitFor([&] {
+    const auto shown = [&] {
       window_ = Run("xdotool search --onlyvisible --classname '^melquin$'");
       window_ = window_.substr(0, window_.find('\n'));
       return !window_.empty();
-    }))
-        << "the window did not show";
+    };
+    ASSERT_TRUE(WaitFor(shown, kStartBound)) << "the window did not show";
     ASSERT_TRUE(WaitFor([&] { return Place().width == kWidth; }));
     start_ = SettledPlace();
     ASSERT_EQ(start_, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
