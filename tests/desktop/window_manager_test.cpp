@@ -67,8 +67,8 @@ struct WindowManager {
 
 void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
 
-const WindowManager kOpenbox{"openbox", {"openbox", "--sm-disable"}};
-const WindowManager kIcewm{"icewm", {"icewm"}};
+const WindowManager kOpenbox{"openbox", {"openbox", "--sm-disable"}, {}};
+const WindowManager kIcewm{"icewm", {"icewm"}, {}};
 // Without a wallpaper: fluxbox's script that sets it shows a box of its own,
 // which takes the focus, when its picture viewer is slow to start.
 const WindowManager kFluxbox{"fluxbox", {"fluxbox"}, {{".fluxbox/overlay", "background: none\n"}}};
