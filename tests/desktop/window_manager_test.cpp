@@ -464,6 +464,33 @@ TEST_P(TitleBarDrag, MovesTheWindowWithThePointer) {
   EXPECT_EQ(SettledPlace(), (Geometry{start_.x + 100, start_.y + 50, kWidth, kHeight}));
 }
 
+// A drag whose button goes up after the program handed the move over but
+// before the window manager took the pointer (here the window manager is
+// held stopped meanwhile, as a loaded machine may hold it): the release
+// still reaches the program, and the window manager's move must end there,
+// not follow the pointer with no button held. icewm is not among these: it
+// ignores the cancelling of a move (_NET_WM_MOVERESIZE_CANCEL).
+class TitleBarDragReleasedEarly : public Desktop, public testing::WithParamInterface<WindowManager> {
+ protected:
+  void SetUp() override { StartUnder(GetParam()); }
+};
+
+TEST_P(TitleBarDragReleasedEarly, LeavesNoMoveBehind) {
+  // The window manager handles the press first: some take it to focus the
+  // window and only then let the program have it.
+  Run("xdotool" + To(kBarX, kBarY) + " mousedown 1");
+  ASSERT_TRUE(x_->WindowManagerRoundTrip());
+  ASSERT_TRUE(windowManager_.Pause(kBound)) << "the window manager did not stop";
+  Run("xdotool" + To(kBarX + 20, kBarY + 10));
+  EXPECT_TRUE(x_->WaitForMoveMessages(1)) << "the program did not hand the drag to the window manager";
+  Run("xdotool mouseup 1");
+  EXPECT_TRUE(x_->ProgramRoundTrip(WindowId()));
+  windowManager_.Resume();
+  const Geometry released = SettledPlace();
+  Run("xdotool" + To(kLogX, kLogY) + To(kLogX + 60, kLogY + 40));
+  EXPECT_EQ(SettledPlace(), released) << "the window follows the pointer with no button held";
+}
+
 // A press on the title bar whose release the program finds already waiting,
 // because the click was quick or the program was busy: the window manager
 // must not be left moving the window after the pointer with no button held.
@@ -627,6 +654,9 @@ std::vector<CommandCase> CommandCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, AnotherClient, testing::Values(kOpenbox, kIcewm, kFluxbox),
+                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDragReleasedEarly, testing::Values(kOpenbox, kFluxbox),
                          [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDrag, testing::Values(kOpenbox, kIcewm, kFluxbox),
