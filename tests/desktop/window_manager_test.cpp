@@ -93,6 +93,10 @@ class XClient {
     // as substructure events.
     const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+    // A key that the test types never repeats, however late its release
+    // comes on a loaded machine.
+    const uint32_t repeatOff = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(connection_, XCB_KB_AUTO_REPEAT_MODE, &repeatOff);
     // Never mapped: the window manager only carries out its moves.
     marker_ = xcb_generate_id(connection_);
     const uint32_t markerEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
