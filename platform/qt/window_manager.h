@@ -1,6 +1,7 @@
-// What the kit asks of the window manager beyond what Qt offers: a title-bar
-// move that starts only while the button is really down, counts from where
-// it went down, and can be taken back.
+// What the kit asks of the X server and its window manager beyond what Qt
+// offers: a title-bar move that starts only while the button is really down,
+// counts from where it went down, and can be taken back; the window
+// manager's state as it is now; a new size without a place.
 #pragma once
 
 #include <QPoint>

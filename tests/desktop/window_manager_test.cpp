@@ -127,8 +127,10 @@ class XClient {
 
   // Once true, the program of `window` has handled the events that reached
   // it before the call. Qt answers a ping while it takes the events in, and
-  // hands input to the widgets after that batch: a second ping, sent once
-  // the first is answered, comes in a later batch.
+  // hands them to the widgets after that batch: a second ping, sent once the
+  // first is answered, comes in a later batch, unless the program was held
+  // up in the middle of one. A check after this is then less strict, never
+  // wrong: a check that needs the program's answer waits for it itself.
   bool ProgramRoundTrip(xcb_window_t window) { return Ping(window) && Ping(window); }
 
   // How many move messages (_NET_WM_MOVERESIZE) went to the window manager.
