@@ -8,12 +8,14 @@ melquin_packages=(
   qt6-base-dev libgl-dev fonts-noto-cjk
   libcurl4-openssl-dev libssl-dev ca-certificates openssl
   libboost-regex-dev
+  libxcb1-dev  # the title-bar move on X11
 )
 melquin_test_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   python3 python3-pyftpdlib
   e2fsprogs  # the disk drill's small ext2 image (skipped where it cannot mount)
   xvfb openbox xdotool x11-utils  # the program on a real X server under a window manager
+  icewm fluxbox wmctrl  # the same under two more window managers, and their commands
 )
 
 # Only for tests/fuzz/ (libFuzzer with the sanitizers), whose build.sh

@@ -19,6 +19,7 @@
 
 #include "platform/encoding.h"
 #include "platform/qt/property_store.h"
+#include "platform/qt/window_manager.h"
 #include "platform/runtime_texts.h"
 
 // Outside any namespace, as Qt's resource macro asks.
@@ -296,24 +297,45 @@ class TitleBar : public QWidget {
     painter.drawText(rect().adjusted(30, 0, -96, 0), Qt::AlignLeft | Qt::AlignVCenter, title_);
   }
   // A drag on the bar moves the window: through the window manager when it
-  // offers that, by hand otherwise.
+  // offers that, by hand otherwise. The move is handed over only once the
+  // pointer moves with the button down: a click alone never starts one.
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton || window()->isMaximized()) return;
-    QWindow* handle = window()->windowHandle();
-    if (handle && handle->startSystemMove()) return;
-    dragging_ = true;
-    grab_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+    drag_ = Drag::kPressed;
+    pressedAt_ = event->globalPosition().toPoint();
+    grab_ = pressedAt_ - window()->frameGeometry().topLeft();
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_) window()->move(event->globalPosition().toPoint() - grab_);
+    if (drag_ == Drag::kPressed) {
+      switch (HandOverMove(window()->windowHandle(), pressedAt_)) {
+        case MoveHandOver::kHandedOver:
+          drag_ = Drag::kHandedOver;
+          break;
+        case MoveHandOver::kButtonUp:  // its release is on the way
+          drag_ = Drag::kNone;
+          break;
+        case MoveHandOver::kNotOffered:
+          drag_ = Drag::kByHand;
+          break;
+      }
+    }
+    if (drag_ == Drag::kByHand) window()->move(event->globalPosition().toPoint() - grab_);
   }
-  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    // A release that still reaches the bar came before the window manager
+    // took the pointer, which it would otherwise move with no button held.
+    if (drag_ == Drag::kHandedOver) CancelMove(window()->windowHandle());
+    drag_ = Drag::kNone;
+  }
 
  private:
+  enum class Drag { kNone, kPressed, kHandedOver, kByHand };
+
   QPixmap icon_;
   QString title_;
-  bool dragging_ = false;
-  QPoint grab_;
+  Drag drag_ = Drag::kNone;
+  QPoint pressedAt_;
+  QPoint grab_;  // from the window's corner to the pressed spot
 };
 
 class TitleButton : public QAbstractButton {
@@ -500,14 +522,13 @@ void KitWindow::Clicked(const UnitLayout& unit) {
 
 void KitWindow::ToggleMaximised() {
   if (isMaximized()) {
-    const QPoint place = normalGeometry().topLeft();
-    showNormal();  // the state change gives the layout size back
-    // Where it stood: the size given back above would otherwise leave it at
-    // the maximised window's corner.
-    move(place);
+    // The window manager gives the window back the place and size it had
+    // before; the limits come back with that size (resizeEvent).
+    showNormal();
     return;
   }
-  // The window manager maximises only a window whose size hints let it grow.
+  ownMaximise_ = true;
+  // A window manager maximises only a window whose size hints let it grow.
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   showMaximized();
@@ -515,15 +536,26 @@ void KitWindow::ToggleMaximised() {
 
 void KitWindow::KeepLayoutSize() {
   // Equal least and largest sizes: a window manager offers no resizing, and
-  // keeps to the size when another client asks for one.
+  // most keep to the size when another client asks for one.
   setFixedSize(LayoutSize());
 }
 
-bool KitWindow::Grown() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
-
 void KitWindow::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange && !Grown()) KeepLayoutSize();
   QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (!isMaximized()) ownMaximise_ = false;
+  Qt::WindowStates refused = Qt::WindowFullScreen;
+  if (!ownMaximise_) refused |= Qt::WindowMaximized;
+  if (windowState() & refused) {
+    // Outside its own maximise the window keeps its layout size, whoever
+    // asks: it hands the window manager's full-screen or maximise back,
+    // and the window manager gives the window back its place and size.
+    setWindowState(windowState() & ~refused);
+  } else if (!isMaximized() && size() == LayoutSize()) {
+    KeepLayoutSize();
+  }
+  // Back from its own maximise, the window manager has yet to give the
+  // layout size back; resizeEvent keeps it when it does.
 }
 
 void KitWindow::closeEvent(QCloseEvent* event) {
@@ -533,9 +565,17 @@ void KitWindow::closeEvent(QCloseEvent* event) {
 
 void KitWindow::resizeEvent(QResizeEvent*) {
   if (frame_) frame_->setGeometry(rect());
-  // Without a window manager another client's resize reaches the window
-  // unchecked: take the layout size back.
-  if (!Grown() && size() != LayoutSize()) resize(LayoutSize());
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  if (size() == LayoutSize()) {
+    KeepLayoutSize();
+  } else if (!GrownByWindowManager(this)) {
+    // Another client's resize, which some window managers let through and
+    // no one checks without one: the size is asked back, and only the size,
+    // as the place that Qt would send with it may be a grown window's
+    // corner. A size that comes with the window manager's full-screen or
+    // maximise stays until its state, which comes after it, is handed back.
+    RequestSize(this, LayoutSize());
+  }
 }
 
 bool KitWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -48,12 +48,12 @@ class KitWindow : public QWidget {
  private:
   QSize LayoutSize() const { return QSize(layout_.width, layout_.height); }
   void KeepLayoutSize();
-  bool Grown() const;  // maximised, or made full-screen
 
   const WindowLayout& layout_;
   std::map<uint32_t, QWidget*> controls_;
   FrameView* frame_ = nullptr;
   bool delivering_ = false;
+  bool ownMaximise_ = false;  // maximised by the frame's button
 };
 
 // Runs the handler bound to an event of a unit (or of the window itself).

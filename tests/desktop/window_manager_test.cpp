@@ -1,26 +1,32 @@
 // The program as a desktop user runs it: on a real X server (Xvfb) under a
-// window manager (openbox), driven from outside with xdotool, as a user's
-// mouse, keys and other programs reach it. A window manager decides what
-// resizing, moving, maximising and closing do, which the offscreen platform
-// of the other tests cannot show.
+// window manager (openbox, icewm, fluxbox), driven from outside with xdotool
+// and wmctrl, as a user's mouse, keys and other programs reach it. A window
+// manager decides what resizing, moving, maximising and closing do, which
+// the offscreen platform of the other tests cannot show.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/raw_server.h"
 
 namespace {
 
@@ -31,10 +37,20 @@ constexpr int kScreenHeight = 768;
 constexpr int kWidth = 392;
 constexpr int kHeight = 293;
 
+// Bounds of the waits for an event: generous, for a sanitizer build on a
+// loaded machine; a wait that ends early because its event came costs nothing.
+// Starting a window manager or the program there takes longest.
+constexpr auto kBound = 30s;
+constexpr auto kStartBound = 90s;
+
 struct Geometry {
   int x = -1, y = -1, width = 0, height = 0;
   bool operator==(const Geometry&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
 
 // How a child process ended, from its status as waitpid gives it.
 std::string Ending(int status) {
@@ -42,18 +58,179 @@ std::string Ending(int status) {
   return "ended with code " + std::to_string(WEXITSTATUS(status));
 }
 
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
+struct WindowManager {
+  std::string name;
+  std::vector<std::string> command;
+  // Files that it reads from the home folder: path, content.
+  std::vector<std::pair<std::string, std::string>> files;
+};
 
-// An X server of its own with openbox on it, and the program on that desktop.
-class WindowManagerTest : public testing::Test {
+void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
+
+const WindowManager kOpenbox{"openbox", {"openbox", "--sm-disable"}, {}};
+const WindowManager kIcewm{"icewm", {"icewm"}, {}};
+// Without a wallpaper: fluxbox's script that sets it shows a box of its own,
+// which takes the focus, when its picture viewer is slow to start.
+const WindowManager kFluxbox{"fluxbox", {"fluxbox"}, {{".fluxbox/overlay", "background: none\n"}}};
+
+// The test's own connection to the X server, which orders what it checks
+// after the events that must come first, without a clock:
+// - the window manager handles what reaches it in order, so once it answers
+//   a request sent now (a move of a window of the test's own, which it
+//   carries out), it has handled every event and request that reached it
+//   before;
+// - the program answers a ping (_NET_WM_PING) when it handles it, after
+//   the events that reached it before.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    // The program's answers to pings come as structure events of the root
+    // window, the move messages that programs send to the window manager
+    // as substructure events.
+    const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+    // A key that the test types never repeats, however late its release
+    // comes on a loaded machine.
+    const uint32_t repeatOff = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(connection_, XCB_KB_AUTO_REPEAT_MODE, &repeatOff);
+    // Never mapped: the window manager only carries out its moves.
+    marker_ = xcb_generate_id(connection_);
+    const uint32_t markerEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, marker_, root_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &markerEvents);
+    protocols_ = Atom("WM_PROTOCOLS");
+    ping_ = Atom("_NET_WM_PING");
+    moveResize_ = Atom("_NET_WM_MOVERESIZE");
+    xcb_flush(connection_);
+  }
+  ~XClient() { xcb_disconnect(connection_); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool Connected() const { return !xcb_connection_has_error(connection_); }
+
+  // Once true, the window manager has handled everything that reached it
+  // before the call.
+  bool WindowManagerRoundTrip() {
+    // A move of a window of the root goes to the window manager as a
+    // request, which it carries out for a window that it does not manage.
+    const int x = markerX_ = markerX_ % 1000 + 1;
+    const uint32_t value = static_cast<uint32_t>(x);
+    xcb_configure_window(connection_, marker_, XCB_CONFIG_WINDOW_X, &value);
+    xcb_flush(connection_);
+    return WaitFor([&] { return markerAt_ == x; });
+  }
+
+  // Once true, the program of `window` has handled the events that reached
+  // it before the call. Qt answers a ping while it takes the events in, and
+  // hands them to the widgets after that batch: a second ping, sent once the
+  // first is answered, comes in a later batch, unless the program was held
+  // up in the middle of one. A check after this is then less strict, never
+  // wrong: a check that needs the program's answer waits for it itself.
+  bool ProgramRoundTrip(xcb_window_t window) { return Ping(window) && Ping(window); }
+
+  // How many move messages (_NET_WM_MOVERESIZE) went to the window manager.
+  int MoveMessages() {
+    Drain();
+    return moveMessages_;
+  }
+  bool WaitForMoveMessages(int count) {
+    return WaitFor([&] { return moveMessages_ >= count; });
+  }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+
+  void Send(xcb_window_t to, uint32_t mask, xcb_window_t window, xcb_atom_t type, std::vector<uint32_t> data) {
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i) message.data.data32[i] = data[i];
+    xcb_send_event(connection_, 0, to, mask, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+  }
+
+  bool Ping(xcb_window_t window) {
+    const uint32_t id = ++pingsSent_;
+    // No event mask: the event goes to the client that made the window.
+    Send(window, XCB_EVENT_MASK_NO_EVENT, window, protocols_, {ping_, id, window});
+    return WaitFor([&] { return pingAnswered_ >= id; });
+  }
+
+  void Take(xcb_generic_event_t* event) {
+    switch (event->response_type & 0x7f) {
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (configure->window == marker_) markerAt_ = configure->x;
+        break;
+      }
+      case XCB_CLIENT_MESSAGE: {
+        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (message->type == moveResize_) ++moveMessages_;
+        if (message->window == root_ && message->type == protocols_ && message->data.data32[0] == ping_ &&
+            message->data.data32[1] > pingAnswered_) {
+          pingAnswered_ = message->data.data32[1];
+        }
+        break;
+      }
+    }
+    std::free(event);
+  }
+
+  void Drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) Take(event);
+  }
+
+  bool WaitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    Drain();
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !Connected()) return false;
+      pollfd entry{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      poll(&entry, 1, static_cast<int>(left.count()));
+      Drain();
+    }
+    return true;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_window_t marker_ = XCB_WINDOW_NONE;
+  xcb_atom_t protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE, moveResize_ = XCB_ATOM_NONE;
+  int markerX_ = 0;
+  int markerAt_ = 0;
+  int moveMessages_ = 0;
+  uint32_t pingsSent_ = 0;
+  uint32_t pingAnswered_ = 0;
+};
+
+// An X server of its own with a window manager on it, and the program on
+// that desktop.
+class Desktop : public testing::Test {
  protected:
-  void SetUp() override {
+  void StartUnder(const WindowManager& manager) {
     home_ = std::filesystem::temp_directory_path() / ("melquin-desktop-" + std::to_string(getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / "Desktop");
     std::filesystem::create_directories(home_ / ".config");
+    for (const auto& [path, content] : manager.files) {
+      std::filesystem::create_directories((home_ / path).parent_path());
+      std::ofstream(home_ / path) << content;
+    }
 
     // Xvfb picks a free display itself and writes its number to the pipe.
     int pipeFds[2];
@@ -70,14 +247,17 @@ class WindowManagerTest : public testing::Test {
     close(pipeFds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
+    x_.emplace(display_);
+    ASSERT_TRUE(x_->Connected()) << "no connection to " << display_;
 
-    // On a busy machine openbox has now and then ended before it took the
-    // screen, without a word; a new start takes it then. How each start
-    // ended goes into the failure message.
+    // On a busy machine a window manager has now and then ended before it
+    // took the screen, without a word; a new start takes it then. How each
+    // start ended goes into the failure message.
+    const std::string& name = manager.name;
     std::string starts;
     bool managed = false;
     for (int start = 1; start <= 3; ++start) {
-      ASSERT_TRUE(windowManager_.Start({"openbox", "--sm-disable"}, Environment())) << "openbox is missing";
+      ASSERT_TRUE(windowManager_.Start(manager.command, Environment())) << name << " is missing";
       std::string answer;
       std::optional<int> ended;
       managed = WaitFor(
@@ -87,32 +267,35 @@ class WindowManagerTest : public testing::Test {
             ended = windowManager_.WaitForExit(0ms);
             return ended.has_value();
           },
-          30s) &&
+          kStartBound) &&
           !ended;
       if (managed) break;
-      starts += "\n  start " + std::to_string(start) + ": openbox " + (ended ? Ending(*ended) : "still runs") +
+      starts += "\n  start " + std::to_string(start) + ": " + name + " " + (ended ? Ending(*ended) : "still runs") +
                 "; xprop said: " + answer.substr(0, answer.find('\n'));
       if (!ended || start == 3) break;
-      std::fprintf(stderr, "openbox %s before it took the screen %s; it starts again\n", Ending(*ended).c_str(),
-                   display_.c_str());
+      std::fprintf(stderr, "%s %s before it took the screen %s; it starts again\n", name.c_str(),
+                   Ending(*ended).c_str(), display_.c_str());
     }
-    ASSERT_TRUE(managed) << "openbox did not take the screen " << display_ << starts;
+    ASSERT_TRUE(managed) << name << " did not take the screen " << display_ << starts;
 
     ASSERT_TRUE(program_.Start({MELQUIN_PROGRAM}, Environment()));
-    ASSERT_TRUE(WaitFor([&] {
+    const auto shown = [&] {
       window_ = Run("xdotool search --onlyvisible --classname '^melquin$'");
       window_ = window_.substr(0, window_.find('\n'));
       return !window_.empty();
-    }))
-        << "the window did not show";
+    };
+    ASSERT_TRUE(WaitFor(shown, kStartBound)) << "the window did not show";
     ASSERT_TRUE(WaitFor([&] { return Place().width == kWidth; }));
+    start_ = SettledPlace();
+    ASSERT_EQ(start_, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
   }
 
   void TearDown() override {
     program_.Stop();
     windowManager_.Stop();
+    x_.reset();
     xserver_.Stop();
-    std::filesystem::remove_all(home_);
+    if (!home_.empty()) std::filesystem::remove_all(home_);
   }
 
   std::vector<std::string> Environment() const {
@@ -133,15 +316,18 @@ class WindowManagerTest : public testing::Test {
     return out;
   }
 
+  // Polls: each look starts a program, which on a loaded machine is not free.
   template <typename Predicate>
-  static bool WaitFor(Predicate done, std::chrono::milliseconds bound = 10s) {
+  static bool WaitFor(Predicate done, std::chrono::milliseconds bound = kBound) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(100ms);
     }
     return true;
   }
+
+  xcb_window_t WindowId() const { return static_cast<xcb_window_t>(std::stoul(window_)); }
 
   // Where the window stands on the screen, as the X server has it.
   Geometry Place() const {
@@ -151,14 +337,52 @@ class WindowManagerTest : public testing::Test {
     return g;
   }
 
-  // Lets the X server and the window manager deal with what was asked, then
-  // tells where the window stands.
-  Geometry SettledPlace() const {
-    std::this_thread::sleep_for(500ms);
+  // Where the window stands once the window manager has dealt with what was
+  // asked, the program with what the window manager did, and the window
+  // manager with the program's answer.
+  Geometry SettledPlace() {
+    EXPECT_TRUE(x_->WindowManagerRoundTrip()) << "the window manager does not answer";
+    if (!window_.empty()) {
+      EXPECT_TRUE(x_->ProgramRoundTrip(WindowId())) << "the program does not answer";
+      EXPECT_TRUE(x_->WindowManagerRoundTrip()) << "the window manager does not answer";
+    }
     return Place();
   }
 
+  // Waits for one of the places allowed, then checks that it holds once
+  // the window manager and the program have both handled everything.
+  void ExpectSettledAt(const std::vector<Geometry>& allowed, const std::string& after) {
+    const auto isAllowed = [&](const Geometry& g) {
+      for (const Geometry& a : allowed)
+        if (g == a) return true;
+      return false;
+    };
+    Geometry seen = SettledPlace();
+    EXPECT_TRUE(WaitFor([&] { return isAllowed(seen = Place()); })) << after << ": " << seen;
+    const Geometry settled = SettledPlace();
+    EXPECT_EQ(settled, seen) << after << ": moved on";
+    EXPECT_TRUE(isAllowed(settled)) << after << ": " << settled;
+  }
+
+  // The place that the window manager gives a maximised window: its work
+  // area, the screen less the panels.
+  Geometry WorkArea() const {
+    Geometry g;
+    std::sscanf(Run("xprop -root _NET_WORKAREA").c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &g.x, &g.y,
+                &g.width, &g.height);
+    return g;
+  }
+
   std::string Property(const std::string& name) const { return Run("xprop -id " + window_ + " " + name); }
+
+  // The pointer to a spot of the window as it stood at the start.
+  std::string To(int x, int y) const {
+    return " mousemove " + std::to_string(start_.x + x) + " " + std::to_string(start_.y + y);
+  }
+  static constexpr int kBarX = 150, kBarY = 15;         // the title bar, off its buttons
+  static constexpr int kAddressX = 200, kAddressY = 47;  // the address box
+  static constexpr int kDownloadX = 216, kDownloadY = 88;  // the download button
+  static constexpr int kLogX = 200, kLogY = 200;         // the log box
 
   // A left click on the title bar's button, counted from the window's right.
   void ClickTitleButton(int fromRight) {
@@ -172,14 +396,20 @@ class WindowManagerTest : public testing::Test {
   std::filesystem::path home_;
   std::string display_;
   std::string window_;
+  Geometry start_;
   ChildProcess xserver_;
   ChildProcess windowManager_;
   ChildProcess program_;
+  std::optional<XClient> x_;
+};
+
+class WindowManagerTest : public Desktop {
+ protected:
+  void SetUp() override { StartUnder(kOpenbox); }
 };
 
 TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherClient) {
-  const Geometry start = Place();
-  EXPECT_EQ(start, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
+  EXPECT_EQ(start_, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
 
   // The window manager offers no resizing and no maximising of its own.
   const std::string actions = Property("_NET_WM_ALLOWED_ACTIONS");
@@ -191,62 +421,281 @@ TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherCli
 
   // Another program asks for another size.
   Run("xdotool windowsize " + window_ + " 232 173");
-  EXPECT_EQ(SettledPlace(), start);
+  EXPECT_EQ(SettledPlace(), start_);
 
   // The window manager's resize drag: Alt with the right button, from near
   // the bottom right corner towards the top left.
-  const int x = start.x + kWidth - 20, y = start.y + kHeight - 20;
-  Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " keydown alt mousedown 3 sleep 0.1" +
-      " mousemove " + std::to_string(x - 80) + " " + std::to_string(y - 60) + " sleep 0.1" +
-      " mousemove " + std::to_string(x - 160) + " " + std::to_string(y - 120) + " sleep 0.1 mouseup 3 keyup alt");
-  EXPECT_EQ(SettledPlace(), start);
+  const int x = kWidth - 20, y = kHeight - 20;
+  Run("xdotool" + To(x, y) + " keydown alt mousedown 3 sleep 0.1" + To(x - 80, y - 60) + " sleep 0.1" +
+      To(x - 160, y - 120) + " sleep 0.1 mouseup 3 keyup alt");
+  EXPECT_EQ(SettledPlace(), start_);
 }
 
-// A drag on the title bar goes to the window manager, which moves the window.
-TEST_F(WindowManagerTest, DraggingTheTitleBarMovesTheWindow) {
+// Another program asks for another size, on its own or through the window
+// manager. Some window managers let that through: the window then takes its
+// size back, at its place.
+class AnotherClient : public Desktop, public testing::WithParamInterface<WindowManager> {
+ protected:
+  void SetUp() override { StartUnder(GetParam()); }
+};
+
+TEST_P(AnotherClient, CannotResizeTheWindow) {
+  Run("xdotool windowsize " + window_ + " 232 173");
+  ExpectSettledAt({start_}, "after a resize");
+  Run("wmctrl -i -r " + window_ + " -e 0,-1,-1,500,400");
+  ExpectSettledAt({start_}, "after a resize through the window manager");
+}
+
+// A drag on the title bar goes to the window manager, which moves the window
+// so that the spot pressed stays under the pointer.
+class TitleBarDrag : public Desktop, public testing::WithParamInterface<WindowManager> {
+ protected:
+  void SetUp() override { StartUnder(GetParam()); }
+};
+
+TEST_P(TitleBarDrag, MovesTheWindowWithThePointer) {
   // The program hands the drag over with a _NET_WM_MOVERESIZE message to the
-  // root window, which names where the pointer stood when the program took
-  // the press; the window manager moves the window by the pointer's way from
-  // there. A busy machine may take the press late, so the pointer moves only
-  // once the message has gone out, and each step waits for the window.
-  const std::string messages = (home_ / "root-messages").string();
-  ChildProcess watcher;
-  ASSERT_TRUE(watcher.Start({"xev", "-root", "-event", "substructure"}, Environment(), {.output = messages}));
-  const auto seen = [&](const std::string& message) {
-    std::ifstream in(messages);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    return text.find(message) != std::string::npos;
-  };
-  // The watcher listens once a message of the test's own reaches it.
-  ASSERT_TRUE(WaitFor([&] {
-    Run("xdotool set_desktop 0");
-    return seen("_NET_CURRENT_DESKTOP");
-  })) << "xev (Debian: x11-utils) does not watch the root window";
-
-  const Geometry start = Place();
-  const int x = start.x + 150, y = start.y + 15;
-  const auto pointerTo = [&](int dx, int dy) {
-    Run("xdotool mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy));
-  };
-  pointerTo(0, 0);
-  Run("xdotool mousedown 1");
-  ASSERT_TRUE(WaitFor([&] { return seen("_NET_WM_MOVERESIZE"); })) << "the program did not hand the drag to the window manager";
-  pointerTo(50, 25);
-  EXPECT_TRUE(WaitFor([&] { return Place() == Geometry{start.x + 50, start.y + 25, kWidth, kHeight}; })) << Place();
-  pointerTo(100, 50);
-  EXPECT_TRUE(WaitFor([&] { return Place() == Geometry{start.x + 100, start.y + 50, kWidth, kHeight}; })) << Place();
-  Run("xdotool mouseup 1");
-  EXPECT_EQ(SettledPlace(), (Geometry{start.x + 100, start.y + 50, kWidth, kHeight}));
+  // root window once the pointer moves with the button down; the window
+  // manager moves the window from then on, each step as far as the pointer
+  // went from the pressed spot. A busy machine may take the press late, so
+  // each step waits for the one before.
+  Run("xdotool" + To(kBarX, kBarY) + " mousedown 1" + To(kBarX + 4, kBarY + 2));
+  ASSERT_TRUE(x_->WaitForMoveMessages(1)) << "the program did not hand the drag to the window manager";
+  for (const auto& [dx, dy] : {std::pair{50, 25}, std::pair{100, 50}}) {
+    Run("xdotool" + To(kBarX + dx, kBarY + dy));
+    const Geometry moved{start_.x + dx, start_.y + dy, kWidth, kHeight};
+    EXPECT_TRUE(WaitFor([&] { return Place() == moved; })) << Place() << " where " << moved << " was expected";
+  }
+  Run("xdotool mouseup 1" + To(kLogX, kLogY));
+  EXPECT_EQ(SettledPlace(), (Geometry{start_.x + 100, start_.y + 50, kWidth, kHeight}));
 }
+
+// A drag whose button goes up after the program handed the move over but
+// before the window manager took the pointer (here the window manager is
+// held stopped meanwhile, as a loaded machine may hold it): the release
+// still reaches the program, and the window manager's move must end there,
+// not follow the pointer with no button held. icewm is not among these: it
+// ignores the cancelling of a move (_NET_WM_MOVERESIZE_CANCEL).
+class TitleBarDragReleasedEarly : public Desktop, public testing::WithParamInterface<WindowManager> {
+ protected:
+  void SetUp() override { StartUnder(GetParam()); }
+};
+
+TEST_P(TitleBarDragReleasedEarly, LeavesNoMoveBehind) {
+  // The window manager handles the press first: some take it to focus the
+  // window and only then let the program have it.
+  Run("xdotool" + To(kBarX, kBarY) + " mousedown 1");
+  ASSERT_TRUE(x_->WindowManagerRoundTrip());
+  ASSERT_TRUE(windowManager_.Pause(kBound)) << "the window manager did not stop";
+  Run("xdotool" + To(kBarX + 20, kBarY + 10));
+  EXPECT_TRUE(x_->WaitForMoveMessages(1)) << "the program did not hand the drag to the window manager";
+  Run("xdotool mouseup 1");
+  EXPECT_TRUE(x_->ProgramRoundTrip(WindowId()));
+  windowManager_.Resume();
+  const Geometry released = SettledPlace();
+  Run("xdotool" + To(kLogX, kLogY) + To(kLogX + 60, kLogY + 40));
+  EXPECT_EQ(SettledPlace(), released) << "the window follows the pointer with no button held";
+}
+
+// A press on the title bar whose release the program finds already waiting,
+// because the click was quick or the program was busy: the window manager
+// must not be left moving the window after the pointer with no button held.
+// The user then moves to the download button and clicks it, which reaches
+// the program (the loopback server sees the request) only after the click
+// on the bar, and moves the pointer on.
+enum class Gesture { kQuickClick, kClickWhileBusy, kDragWhileBusy };
+
+struct ClickCase {
+  WindowManager manager;
+  Gesture gesture;
+};
+
+std::string Name(Gesture gesture) {
+  static const char* const kNames[] = {"QuickClick", "ClickWhileBusy", "DragWhileBusy"};
+  return kNames[static_cast<int>(gesture)];
+}
+
+void PrintTo(const ClickCase& c, std::ostream* out) { *out << c.manager.name << ", " << Name(c.gesture); }
+
+class TitleBarClick : public Desktop, public testing::WithParamInterface<ClickCase> {
+ protected:
+  void SetUp() override { StartUnder(GetParam().manager); }
+};
+
+// Answers every request with a page that holds nothing to download; holds
+// the first answer back until released, when asked to.
+class PageServer {
+ public:
+  explicit PageServer(bool holdFirst)
+      : held_(holdFirst), server_([this](const std::string&) {
+          std::unique_lock lock(mutex_);
+          released_.wait_for(lock, kBound, [this] { return !held_; });
+          held_ = false;
+          return RawServer::Reply{HttpAnswer("200 OK", "<html><body>nothing here</body></html>")};
+        }) {}
+  ~PageServer() { Release(); }  // before the server's thread is joined
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  std::string Url() const { return server_.Url("/share/1"); }
+  std::size_t Requests() const { return server_.Requests().size(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_;
+  RawServer server_;
+};
+
+TEST_P(TitleBarClick, LeavesTheWindowWhereItStands) {
+  const Gesture gesture = GetParam().gesture;
+  const bool busy = gesture != Gesture::kQuickClick;
+  PageServer pages(busy);
+  // The keys go where the window manager has put the focus, once it has
+  // handled the click.
+  Run("xdotool" + To(kAddressX, kAddressY) + " click 1");
+  std::string focus;
+  ASSERT_TRUE(WaitFor([&] { return (focus = Run("xdotool getwindowfocus -f")) == window_ + "\n"; }))
+      << "the focus is on " << focus << " not on " << window_;
+  Run("xdotool type '" + pages.Url() + "'");
+  std::size_t requests = 0;
+  if (busy) {
+    // The program fetches the page on its UI thread, which waits for the
+    // held answer: what the user does now waits for the program.
+    Run("xdotool" + To(kDownloadX, kDownloadY) + " click 1");
+    ASSERT_TRUE(WaitFor([&] { return pages.Requests() == 1; })) << "the program did not ask for the page";
+    requests = 1;
+  }
+  switch (gesture) {
+    case Gesture::kQuickClick:
+    case Gesture::kClickWhileBusy:
+      Run("xdotool" + To(kBarX, kBarY) + " click 1");
+      break;
+    case Gesture::kDragWhileBusy:
+      Run("xdotool" + To(kBarX, kBarY) + " mousedown 1" + To(kBarX + 30, kBarY + 15) + To(kBarX + 50, kBarY + 25) +
+          " mouseup 1");
+      break;
+  }
+  Run("xdotool" + To(kDownloadX, kDownloadY) + " click 1");
+  pages.Release();
+  EXPECT_TRUE(WaitFor([&] { return pages.Requests() == requests + 1; }))
+      << "the click on the download button did not reach the program";
+  Run("xdotool" + To(kLogX, kLogY) + To(kLogX + 60, kLogY + 40));
+  EXPECT_EQ(SettledPlace(), start_);
+}
+
+// The window manager's own full-screen and maximise commands, and their
+// undoing. The window has no full-screen form; outside a maximise it keeps
+// its layout size. So each command either grows it as its own maximise does
+// or leaves it where it stood; undoing the command, and a minimise with a
+// restore after it, give it its size and place back.
+struct CommandCase {
+  WindowManager manager;
+  std::string name;
+  std::function<void(Desktop&)> on;
+  std::function<void(Desktop&)> off;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.manager.name << ", " << c.name; }
+
+class WindowManagerCommand : public Desktop, public testing::WithParamInterface<CommandCase> {
+ protected:
+  void SetUp() override { StartUnder(GetParam().manager); }
+
+ public:
+  using Desktop::start_;
+  using Desktop::WorkArea;
+  using Desktop::ClickMaximise;
+  using Desktop::ExpectSettledAt;
+  void Wmctrl(const std::string& change) { Run("wmctrl -i -r " + window_ + " -b " + change); }
+  // Keys to the window manager, once the window has the focus.
+  void Key(const std::string& keys) { Run("xdotool" + To(kLogX, kLogY) + " click 1 key " + keys); }
+  void ExpectGrownOrInPlace(const std::string& after) { ExpectSettledAt({WorkArea(), start_}, after); }
+  void ExpectInPlace(const std::string& after) { ExpectSettledAt({start_}, after); }
+};
+
+TEST_P(WindowManagerCommand, GrowsTheWindowAsItsOwnMaximiseOrLeavesItAndItsUndoGivesThePlaceBack) {
+  GetParam().on(*this);
+  ExpectGrownOrInPlace("after the command");
+  GetParam().off(*this);
+  ExpectInPlace("after its undoing");
+  Run("xdotool windowminimize " + window_);
+  ASSERT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Iconic") != std::string::npos; }));
+  Run("xdotool windowactivate " + window_);
+  ASSERT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Normal") != std::string::npos; }));
+  ExpectInPlace("after a minimise and a restore");
+}
+
+std::vector<CommandCase> CommandCases() {
+  using Command = WindowManagerCommand;
+  const auto wmctrl = [](std::string change) {
+    return [change](Desktop& d) { static_cast<Command&>(d).Wmctrl(change); };
+  };
+  const auto key = [](std::string keys) { return [keys](Desktop& d) { static_cast<Command&>(d).Key(keys); }; };
+  // The frame's button maximises, restores and maximises again (each waited
+  // for), then the window manager takes the maximise back.
+  const auto ownMaximiseTwice = [](Desktop& d) {
+    auto& c = static_cast<Command&>(d);
+    for (int press = 0; press < 3; ++press) {
+      c.ClickMaximise();
+      c.ExpectSettledAt({press % 2 == 0 ? c.WorkArea() : c.start_}, "after press " + std::to_string(press + 1));
+    }
+  };
+  std::vector<CommandCase> cases;
+  for (const WindowManager& manager : {kOpenbox, kIcewm, kFluxbox}) {
+    cases.push_back({manager, "FullScreen", wmctrl("add,fullscreen"), wmctrl("remove,fullscreen")});
+    cases.push_back({manager, "Maximise", wmctrl("add,maximized_vert,maximized_horz"),
+                     wmctrl("remove,maximized_vert,maximized_horz")});
+    cases.push_back({manager, "OwnMaximiseRestoreMaximiseThenItsUnmaximise", ownMaximiseTwice,
+                     wmctrl("remove,maximized_vert,maximized_horz")});
+  }
+  // icewm's own keys for the same commands.
+  cases.push_back({kIcewm, "FullScreenKey", key("alt+F11"), key("alt+F11")});
+  cases.push_back({kIcewm, "MaximiseKey", key("alt+F10"), key("alt+F10")});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AnotherClient, testing::Values(kOpenbox, kIcewm, kFluxbox),
+                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDragReleasedEarly, testing::Values(kOpenbox, kFluxbox),
+                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDrag, testing::Values(kOpenbox, kIcewm, kFluxbox),
+                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+
+std::vector<ClickCase> ClickCases() {
+  std::vector<ClickCase> cases;
+  for (const WindowManager& manager : {kOpenbox, kIcewm, kFluxbox}) {
+    for (Gesture gesture : {Gesture::kQuickClick, Gesture::kClickWhileBusy, Gesture::kDragWhileBusy}) {
+      cases.push_back({manager, gesture});
+    }
+  }
+  return cases;
+}
+
+std::string ClickCaseName(const testing::TestParamInfo<ClickCase>& info) {
+  return info.param.manager.name + "_" + Name(info.param.gesture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarClick, testing::ValuesIn(ClickCases()), ClickCaseName);
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerCommand, testing::ValuesIn(CommandCases()),
+                         [](const testing::TestParamInfo<CommandCase>& info) {
+                           return info.param.manager.name + "_" + info.param.name;
+                         });
 
 TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Closes) {
-  const Geometry start = Place();
   ClickMaximise();
   EXPECT_TRUE(WaitFor([&] { return Place() == Geometry{0, 0, kScreenWidth, kScreenHeight}; })) << Place().width;
   EXPECT_NE(Property("_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos);
 
   ClickMaximise();  // now the restore button, at the maximised window's corner
-  EXPECT_TRUE(WaitFor([&] { return Place() == start; }));
+  EXPECT_TRUE(WaitFor([&] { return Place() == start_; }));
   EXPECT_EQ(Property("_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_RESIZE"), std::string::npos)
       << "the size is fixed again";
 
@@ -254,12 +703,11 @@ TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Close
   EXPECT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Iconic") != std::string::npos; }));
   Run("xdotool windowactivate " + window_);
   EXPECT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Normal") != std::string::npos; }));
-  EXPECT_EQ(SettledPlace(), start);
+  EXPECT_EQ(SettledPlace(), start_);
 
   // Alt+F4 is the window manager's close, which the program takes as the
   // frame's close button: a normal end.
-  Run("xdotool mousemove " + std::to_string(start.x + 200) + " " + std::to_string(start.y + 200) +
-      " click 1 key alt+F4");
+  Run("xdotool" + To(200, 200) + " click 1 key alt+F4");
   const std::optional<int> status = program_.WaitForExit(10s);
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_TRUE(WIFEXITED(*status));

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -68,7 +70,28 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds bound) {
 void ChildProcess::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);  // a paused process ends only once it goes on
   if (!WaitForExit(std::chrono::seconds(3))) Kill();
+}
+
+bool ChildProcess::Pause(std::chrono::milliseconds bound) {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+  // The third field of /proc/PID/stat is the state: T once stopped.
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void ChildProcess::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 void ChildProcess::Kill() {

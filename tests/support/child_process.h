@@ -36,6 +36,10 @@ class ChildProcess {
   std::optional<int> WaitForExit(std::chrono::milliseconds bound);
   void Stop();
   void Kill();
+  // Stops the process where it is (SIGSTOP), and waits until it has stopped;
+  // false when it did not within `bound`. Resume lets it go on (SIGCONT).
+  bool Pause(std::chrono::milliseconds bound);
+  void Resume();
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,153 @@
+#include "platform/qt/window_manager.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kit {
+namespace {
+
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+ReplyPtr<Reply> Owned(Reply* reply) {
+  return ReplyPtr<Reply>(reply, &std::free);
+}
+
+// Qt's own connection to the X server; nullptr on another platform.
+xcb_connection_t* Connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t Root(xcb_connection_t* connection) {
+  return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  auto reply = Owned(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The window that the window manager names on the root window as its own,
+// when it still exists (a window manager that ended leaves the name behind).
+bool WindowManagerRuns(xcb_connection_t* connection, xcb_window_t root) {
+  const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
+  const auto named = [&](xcb_window_t on) -> xcb_window_t {
+    auto reply = Owned(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, on, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return XCB_WINDOW_NONE;
+    return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+  };
+  const xcb_window_t child = named(root);
+  return child != XCB_WINDOW_NONE && named(child) == child;
+}
+
+// Whether the window manager lists the move message among what it supports.
+bool MovesWindows(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize) {
+  if (!WindowManagerRuns(connection, root)) return false;
+  auto reply = Owned(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+      nullptr));
+  if (!reply || reply->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  for (int i = 0; i < count; ++i) {
+    if (atoms[i] == moveResize) return true;
+  }
+  return false;
+}
+
+// _NET_WM_MOVERESIZE's actions.
+constexpr uint32_t kMove = 8;
+constexpr uint32_t kCancel = 11;
+
+void SendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize, QWindow* window, QPoint at,
+                    uint32_t action) {
+  xcb_client_message_event_t message;
+  std::memset(&message, 0, sizeof message);
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(window->winId());
+  message.type = moveResize;
+  message.data.data32[0] = static_cast<uint32_t>(at.x());
+  message.data.data32[1] = static_cast<uint32_t>(at.y());
+  message.data.data32[2] = action;
+  message.data.data32[3] = action == kMove ? XCB_BUTTON_INDEX_1 : 0;
+  message.data.data32[4] = 1;  // sent by an application
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+}
+
+}  // namespace
+
+MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt) {
+  xcb_connection_t* connection = Connection();
+  if (!connection) return window->startSystemMove() ? MoveHandOver::kHandedOver : MoveHandOver::kNotOffered;
+  const xcb_window_t root = Root(connection);
+  const xcb_atom_t moveResize = Atom(connection, "_NET_WM_MOVERESIZE");
+  if (!MovesWindows(connection, root, moveResize)) return MoveHandOver::kNotOffered;
+  // Qt's idea of the button lags behind while events wait for a busy UI
+  // thread; a move begun after the release would follow the pointer with no
+  // button held. The X server knows.
+  auto pointer = Owned(xcb_query_pointer_reply(
+      connection, xcb_query_pointer(connection, static_cast<xcb_window_t>(window->winId())), nullptr));
+  if (!pointer || !(pointer->mask & XCB_BUTTON_MASK_1)) return MoveHandOver::kButtonUp;
+  // The window manager grabs the pointer, which the press gave to this
+  // program. It moves the window by the pointer's way from the place named
+  // here: the press's, so that the spot pressed stays under the pointer.
+  xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+  SendMoveResize(connection, root, moveResize, window, (QPointF(pressedAt) * window->devicePixelRatio()).toPoint(),
+                 kMove);
+  return MoveHandOver::kHandedOver;
+}
+
+void CancelMove(QWindow* window) {
+  xcb_connection_t* connection = Connection();
+  if (!connection) return;
+  SendMoveResize(connection, Root(connection), Atom(connection, "_NET_WM_MOVERESIZE"), window, QPoint(), kCancel);
+}
+
+bool GrownByWindowManager(QWidget* window) {
+  xcb_connection_t* connection = Connection();
+  if (!connection || !window->windowHandle()) return false;
+  auto reply = Owned(xcb_get_property_reply(connection,
+                                            xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()),
+                                                             Atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                                            nullptr));
+  if (!reply || reply->format != 32) return false;
+  const xcb_atom_t grown[] = {Atom(connection, "_NET_WM_STATE_FULLSCREEN"),
+                              Atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                              Atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ")};
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  for (int i = 0; i < count; ++i) {
+    for (xcb_atom_t state : grown) {
+      if (atoms[i] == state) return true;
+    }
+  }
+  return false;
+}
+
+void RequestSize(QWidget* window, QSize size) {
+  xcb_connection_t* connection = Connection();
+  if (!connection || !window->windowHandle()) {
+    window->resize(size);
+    return;
+  }
+  const QSize native = size * window->devicePixelRatio();
+  const uint32_t values[] = {static_cast<uint32_t>(native.width()), static_cast<uint32_t>(native.height())};
+  xcb_configure_window(connection, static_cast<xcb_window_t>(window->winId()),
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  xcb_flush(connection);
+}
+
+}  // namespace kit

@@ -1,0 +1,41 @@
+// What the kit asks of the X server and its window manager beyond what Qt
+// offers: a title-bar move that starts only while the button is really down,
+// counts from where it went down, and can be taken back; the window
+// manager's state as it is now; a new size without a place.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+
+class QWidget;
+class QWindow;
+
+namespace kit {
+
+enum class MoveHandOver {
+  kHandedOver,  // the window manager moves the window until the button goes up
+  kButtonUp,    // the button is already up: nothing to move
+  kNotOffered,  // no window manager moves windows here: the window moves itself
+};
+
+// Hands the move of `window` to the window manager, as from `pressedAt` (the
+// global place where the left button went down), if that button is still
+// down as the X server has it now. Where the platform is not X11 it asks Qt
+// to start the window manager's move instead.
+MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt);
+
+// Cancels a move handed over whose button went up before the window manager
+// took the pointer: it would otherwise move the window with no button held.
+void CancelMove(QWindow* window);
+
+// Whether the window manager has made the top-level `window` full-screen or
+// maximised, as the X server has it now: it sets that state right after it
+// has grown the window, and Qt learns of it only later.
+bool GrownByWindowManager(QWidget* window);
+
+// Asks for a new size of the top-level `window` and nothing else: Qt's own
+// resize of a window also sends the place that Qt knows, which lags behind
+// a window manager's moves, and takes back a window manager's state.
+void RequestSize(QWidget* window, QSize size);
+
+}  // namespace kit
