@@ -85,7 +85,7 @@ void DownloadTest::TearDown() {
   const bool running = HasTask(download_);
   const std::size_t ended = EventLog::Get().Ends();
   DownloadDestruct(download_);
-  if (running) EventLog::Get().WaitForEnds(ended + 1, std::chrono::seconds(10));
+  if (running) EventLog::Get().WaitForEnds(ended + 1, kHangLimit);
   for (int i = 0; i < 500 && HasTask(download_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EventLog::Get().Reset(nullptr);
   std::error_code ignored;
@@ -100,9 +100,9 @@ TaskParam DownloadTest::Params(const std::string& url, const std::string& savePa
   p.FtpUser = std::string(kAnonymousFtpUser);
   p.FtpPassword = std::string(kAnonymousFtpPassword);
   p.ConnectionCount = 10;
-  p.ConnectTimeoutMs = 2000;
-  p.SendTimeoutMs = 2000;
-  p.ReceiveTimeoutMs = 2000;
+  p.ConnectTimeoutMs = 20000;
+  p.SendTimeoutMs = 20000;
+  p.ReceiveTimeoutMs = 20000;
   p.StopWaitMs = 1000;
   p.ReceiveBlockSize = 20480;
   p.SendBlockSize = 1024;

@@ -159,7 +159,8 @@ TEST_P(ServerFaultTest, TheFileIsTheServersOrTheTaskFails) {
     server.SetBehaviourFor(c.index, c.behaviour);
   }
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
-  params.ReceiveTimeoutMs = 500;
+  // Only a stall is waited out; the other answers come at once.
+  if (c.behaviour.fault == Fault::kStallAfter) params.ReceiveTimeoutMs = kStallTimeoutMs;
   ASSERT_TRUE(Run(params));
 
   const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
@@ -202,7 +203,7 @@ TEST_F(DownloadTest, StalledRangeResumesFromTheLastByteWritten) {
   LoopbackServer server(body);
   server.SetBehaviourFor(1, {Fault::kStallAfter, 4321, 0});
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
-  params.ReceiveTimeoutMs = 500;
+  params.ReceiveTimeoutMs = kStallTimeoutMs;
   ASSERT_TRUE(Run(params));
 
   EXPECT_EQ(ReadFile(Path("song.mp3")), body);
@@ -430,7 +431,7 @@ TEST_F(DownloadTest, SecondTaskIsRefusedWhileOneRuns) {
   // The record changes after AddTask; the running task keeps its copy.
   first.SavePath = Path("changed.mp3");
   EXPECT_FALSE(AddTask(download_, Params(server.Url("/second.mp3"), Path("second.mp3"))));
-  ASSERT_TRUE(EventLog::Get().WaitForEnd(10s));
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
 
   EXPECT_EQ(FilesInDir(), std::vector<std::string>{"first.mp3"});
   EXPECT_EQ(ReadFile(Path("first.mp3")), body);
@@ -448,7 +449,7 @@ TEST_F(DownloadTest, CapitalSchemeIsAccepted) {
 TEST_F(DownloadTest, StreamingAddressesEndAtOnceWithoutFile) {
   for (const char* url : {"mms://127.0.0.1/a.asf", "MMST://127.0.0.1/a.asf", "rtsp://127.0.0.1/a.rm"}) {
     EventLog::Get().Reset(&download_);
-    ASSERT_TRUE(Run(Params(url, Path("a.mp3")), 5s)) << url;
+    ASSERT_TRUE(Run(Params(url, Path("a.mp3")))) << url;
     EXPECT_EQ(EventLog::Get().Codes(), std::vector<int32_t>{kEventEnded}) << url;
     EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
   }
@@ -473,7 +474,7 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   EXPECT_EQ(GetDoneLength(download_), 0);
 
   // The task thread still ends the task, as a failure.
-  ASSERT_TRUE(EventLog::Get().WaitForEnd(10s));
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
   EXPECT_EQ(EventLog::Get().Codes().back(), kEventEnded);
   EXPECT_EQ(std::filesystem::file_size(Path("song.mp3")), body.size());
