@@ -24,7 +24,7 @@ int32_t EventLog::Callback(int32_t code, int32_t connection, int32_t value, int3
   const int32_t done = code == kEventEnded && download ? GetDoneLength(*download) : 0;
   std::lock_guard<std::mutex> lock(log.mutex_);
   log.events_.push_back(RecordedEvent{code, connection, value, value2, std::this_thread::get_id(), done});
-  if (code == kEventEnded) log.ended_.notify_all();
+  log.added_.notify_all();
   return code == kEventSameNameFile ? log.sameNameAnswer_ : 0;
 }
 
@@ -40,7 +40,16 @@ bool EventLog::WaitForEnd(std::chrono::milliseconds limit) { return WaitForEnds(
 
 bool EventLog::WaitForEnds(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return ended_.wait_for(lock, limit, [&] { return EndsLocked() >= count; });
+  return added_.wait_for(lock, limit, [&] { return EndsLocked() >= count; });
+}
+
+bool EventLog::WaitForEvent(int32_t code, std::chrono::milliseconds limit, std::optional<int32_t> connection) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return added_.wait_for(lock, limit, [&] {
+    return std::any_of(events_.begin(), events_.end(), [&](const RecordedEvent& e) {
+      return e.code == code && (!connection || e.connection == *connection);
+    });
+  });
 }
 
 std::size_t EventLog::Ends() {

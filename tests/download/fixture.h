@@ -50,6 +50,8 @@ class EventLog {
   bool WaitForEnd(std::chrono::milliseconds limit);
   // The same for `count` end events in all.
   bool WaitForEnds(std::size_t count, std::chrono::milliseconds limit);
+  // The same for an event of `code`, from `connection` when one is given.
+  bool WaitForEvent(int32_t code, std::chrono::milliseconds limit, std::optional<int32_t> connection = std::nullopt);
   std::size_t Ends();
   std::vector<RecordedEvent> Events();
   std::vector<int32_t> Codes();
@@ -60,7 +62,7 @@ class EventLog {
   std::size_t EndsLocked() const;
 
   std::mutex mutex_;
-  std::condition_variable ended_;
+  std::condition_variable added_;
   std::vector<RecordedEvent> events_;
   Download* download_ = nullptr;
   int32_t sameNameAnswer_ = 0;
