@@ -217,7 +217,6 @@ TEST_F(WholeRoadTest, ASecondClickWhileATaskRunsStartsNothingAndTheEndLineNamesT
 TEST_F(WholeRoadTest, AClickAfterTheEndStartsANewTaskAndAFileOfTheSameNameGetsANumber) {
   const std::string bytes = RandomBytes(300000, 5);
   LoopbackServer media(bytes);
-  media.SetBehaviour({Fault::kNone, 0, 50000});  // paced, so the bar moves in steps
   LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
   // Smaller than the new file: a bar that took its size as the total would
   // stand at 100 from the first block on.
@@ -227,8 +226,15 @@ TEST_F(WholeRoadTest, AClickAfterTheEndStartsANewTaskAndAFileOfTheSameNameGetsAN
   for (const char* expected : {"Song(1).mp3", "Song(2).mp3"}) {
     SCOPED_TRACE(expected);
     ForgetTitles();
+    // The first answer comes, and its connection writes the first tenth; the
+    // other ranges wait until the bar has made its first step. So the task
+    // is there to be seen after the click, and that step falls short of 100,
+    // however slow the machine.
+    media.HoldAnswers(1);
     ClickDownload();
     ASSERT_TRUE(HasTask(Downloader)) << "the earlier task's end lets a new one start";
+    ASSERT_TRUE(WaitUntil([&] { return !ProgressTitles().empty(); }, kTaskLimit));
+    media.ReleaseAnswers();
     ASSERT_TRUE(WaitForTheEnd());
     EXPECT_EQ(ReadFile(home->Desktop() / expected), bytes);
     const std::vector<std::string> progress = ProgressTitles();
