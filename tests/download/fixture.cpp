@@ -24,7 +24,7 @@ int32_t EventLog::Callback(int32_t code, int32_t connection, int32_t value, int3
   const int32_t done = code == kEventEnded && download ? GetDoneLength(*download) : 0;
   std::lock_guard<std::mutex> lock(log.mutex_);
   log.events_.push_back(RecordedEvent{code, connection, value, value2, std::this_thread::get_id(), done});
-  if (code == kEventEnded) log.ended_.notify_all();
+  log.added_.notify_all();
   return code == kEventSameNameFile ? log.sameNameAnswer_ : 0;
 }
 
@@ -40,7 +40,16 @@ bool EventLog::WaitForEnd(std::chrono::milliseconds limit) { return WaitForEnds(
 
 bool EventLog::WaitForEnds(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return ended_.wait_for(lock, limit, [&] { return EndsLocked() >= count; });
+  return added_.wait_for(lock, limit, [&] { return EndsLocked() >= count; });
+}
+
+bool EventLog::WaitForEvent(int32_t code, std::chrono::milliseconds limit, std::optional<int32_t> connection) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return added_.wait_for(lock, limit, [&] {
+    return std::any_of(events_.begin(), events_.end(), [&](const RecordedEvent& e) {
+      return e.code == code && (!connection || e.connection == *connection);
+    });
+  });
 }
 
 std::size_t EventLog::Ends() {
@@ -85,7 +94,7 @@ void DownloadTest::TearDown() {
   const bool running = HasTask(download_);
   const std::size_t ended = EventLog::Get().Ends();
   DownloadDestruct(download_);
-  if (running) EventLog::Get().WaitForEnds(ended + 1, std::chrono::seconds(10));
+  if (running) EventLog::Get().WaitForEnds(ended + 1, kHangLimit);
   for (int i = 0; i < 500 && HasTask(download_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EventLog::Get().Reset(nullptr);
   std::error_code ignored;
@@ -100,9 +109,9 @@ TaskParam DownloadTest::Params(const std::string& url, const std::string& savePa
   p.FtpUser = std::string(kAnonymousFtpUser);
   p.FtpPassword = std::string(kAnonymousFtpPassword);
   p.ConnectionCount = 10;
-  p.ConnectTimeoutMs = 2000;
-  p.SendTimeoutMs = 2000;
-  p.ReceiveTimeoutMs = 2000;
+  p.ConnectTimeoutMs = 20000;
+  p.SendTimeoutMs = 20000;
+  p.ReceiveTimeoutMs = 20000;
   p.StopWaitMs = 1000;
   p.ReceiveBlockSize = 20480;
   p.SendBlockSize = 1024;

@@ -1,5 +1,5 @@
 // What the download tests share: a fresh folder per test, a parameter record
-// with short time-outs, and a record of the events a task raised.
+// with the tool's time-outs, and a record of the events a task raised.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,17 @@
 
 #include "platform/download.h"
 #include "platform/task_param.h"
+#include "tests/support/slowdown.h"
+
+// A bound that only a hang reaches: a task here takes a few seconds at most,
+// even in a sanitizer build on a busy machine.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(30 * kSlowdown);
+
+// The receive time-out of a test that waits one out: short, to keep the test
+// quick, yet long enough that a test server that has fallen behind on a busy
+// machine still answers the other connections within it (a lag of about 1 s
+// seen under a sanitizer).
+inline constexpr int kStallTimeoutMs = 1000 * kSlowdown;
 
 struct RecordedEvent {
   int32_t code;
@@ -39,6 +50,8 @@ class EventLog {
   bool WaitForEnd(std::chrono::milliseconds limit);
   // The same for `count` end events in all.
   bool WaitForEnds(std::size_t count, std::chrono::milliseconds limit);
+  // The same for an event of `code`, from `connection` when one is given.
+  bool WaitForEvent(int32_t code, std::chrono::milliseconds limit, std::optional<int32_t> connection = std::nullopt);
   std::size_t Ends();
   std::vector<RecordedEvent> Events();
   std::vector<int32_t> Codes();
@@ -49,7 +62,7 @@ class EventLog {
   std::size_t EndsLocked() const;
 
   std::mutex mutex_;
-  std::condition_variable ended_;
+  std::condition_variable added_;
   std::vector<RecordedEvent> events_;
   Download* download_ = nullptr;
   int32_t sameNameAnswer_ = 0;
@@ -61,11 +74,13 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Defaults as the tool sets them, with short time-outs and the test's
-  // event log.
+  // Defaults as the tool sets them, its time-outs too, and the test's event
+  // log. A test that waits out a time-out sets a short one of its own: short
+  // ones everywhere would let a slow answer on a busy machine pass for a
+  // stall, and bring retries that the test did not ask for.
   TaskParam Params(const std::string& url, const std::string& savePath);
   // Adds the task and waits for its end event; false when it did not end.
-  bool Run(const TaskParam& params, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool Run(const TaskParam& params, std::chrono::milliseconds limit = kHangLimit);
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string ReadFile(const std::string& path);

@@ -57,7 +57,13 @@ class FtpServer {
       if (a == "PORT") a = std::to_string(port_);
     }
     started_ = process_.Start(std::move(command), {}, {.errorsToOutput = true});
-    for (int i = 0; i < 100 && started_ && !Accepts(port_); ++i) std::this_thread::sleep_for(50ms);
+    // Python takes its time to start on a busy machine: wait until the
+    // server takes connections or has ended, within a bound that only a hang
+    // reaches.
+    const auto end = std::chrono::steady_clock::now() + kHangLimit;
+    while (started_ && !Accepts(port_) && std::chrono::steady_clock::now() < end) {
+      if (process_.WaitForExit(50ms)) started_ = false;
+    }
   }
   // pyftpdlib's own server serving `root`: anonymous, or only `user`.
   static std::vector<std::string> Plain(const std::string& python, const std::string& root, const std::string& user,

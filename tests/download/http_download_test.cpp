@@ -159,7 +159,8 @@ TEST_P(ServerFaultTest, TheFileIsTheServersOrTheTaskFails) {
     server.SetBehaviourFor(c.index, c.behaviour);
   }
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
-  params.ReceiveTimeoutMs = 500;
+  // Only a stall is waited out; the other answers come at once.
+  if (c.behaviour.fault == Fault::kStallAfter) params.ReceiveTimeoutMs = kStallTimeoutMs;
   ASSERT_TRUE(Run(params));
 
   const std::optional<RecordedEvent> end = EventLog::Get().Last(kEventEnded);
@@ -202,7 +203,7 @@ TEST_F(DownloadTest, StalledRangeResumesFromTheLastByteWritten) {
   LoopbackServer server(body);
   server.SetBehaviourFor(1, {Fault::kStallAfter, 4321, 0});
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
-  params.ReceiveTimeoutMs = 500;
+  params.ReceiveTimeoutMs = kStallTimeoutMs;
   ASSERT_TRUE(Run(params));
 
   EXPECT_EQ(ReadFile(Path("song.mp3")), body);
@@ -217,15 +218,17 @@ TEST_F(DownloadTest, StalledRangeResumesFromTheLastByteWritten) {
 TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
   const std::string body = RandomBytes(100000, 9);
   LoopbackServer server(body);
-  // The whole-file answer comes slowly; the second range is refused until
-  // its connection gives up. The first connection reaches the second range
-  // only after a second: its five quick refusals must be over by then, even
-  // in a sanitizer build on a busy machine.
-  server.SetBehaviourFor(0, {Fault::kNone, 0, 50000});
+  // The second range is refused until its connection gives up. The
+  // whole-file answer pauses before the end of the first range until then,
+  // so the first connection reaches the second range only once it is free.
+  server.SetBehaviourFor(0, {Fault::kPauseAfter, 40000, 0});
   server.SetBehaviourForRange(50000, {Fault::kNotFound, 0, 0}, 1000);
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ConnectionCount = 2;
-  ASSERT_TRUE(Run(params));
+  ASSERT_TRUE(AddTask(download_, params));
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventConnectionFailed, kHangLimit, 2)) << "the second connection went on";
+  server.ReleaseAnswers();
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
 
   EXPECT_EQ(ReadFile(Path("song.mp3")), body);
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
@@ -423,14 +426,18 @@ TEST_F(DownloadTest, RefusalsLeaveNoTraceAndRaiseNoEvent) {
 TEST_F(DownloadTest, SecondTaskIsRefusedWhileOneRuns) {
   const std::string body = RandomBytes(40000);
   LoopbackServer server(body);
-  server.SetBehaviour({Fault::kNone, 0, 40000});
+  // Held until the second task has been refused: the first one runs until
+  // then however slow the machine, and makes its file only after the record
+  // has changed.
+  server.HoldAnswers();
   TaskParam first = Params(server.Url("/first.mp3"), Path("first.mp3"));
   first.ConnectionCount = 1;
   ASSERT_TRUE(AddTask(download_, first));
   // The record changes after AddTask; the running task keeps its copy.
   first.SavePath = Path("changed.mp3");
   EXPECT_FALSE(AddTask(download_, Params(server.Url("/second.mp3"), Path("second.mp3"))));
-  ASSERT_TRUE(EventLog::Get().WaitForEnd(10s));
+  server.ReleaseAnswers();
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
 
   EXPECT_EQ(FilesInDir(), std::vector<std::string>{"first.mp3"});
   EXPECT_EQ(ReadFile(Path("first.mp3")), body);
@@ -448,7 +455,7 @@ TEST_F(DownloadTest, CapitalSchemeIsAccepted) {
 TEST_F(DownloadTest, StreamingAddressesEndAtOnceWithoutFile) {
   for (const char* url : {"mms://127.0.0.1/a.asf", "MMST://127.0.0.1/a.asf", "rtsp://127.0.0.1/a.rm"}) {
     EventLog::Get().Reset(&download_);
-    ASSERT_TRUE(Run(Params(url, Path("a.mp3")), 5s)) << url;
+    ASSERT_TRUE(Run(Params(url, Path("a.mp3")))) << url;
     EXPECT_EQ(EventLog::Get().Codes(), std::vector<int32_t>{kEventEnded}) << url;
     EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
   }
@@ -459,11 +466,13 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   const std::string body = RandomBytes(2000000);
   LoopbackServer server(body);
   server.SetBehaviour({Fault::kNone, 0, 100000});
+  // The first answer comes; the ranges' answers are held, so the task still
+  // runs at the stop however slow the machine.
+  server.HoldAnswers(1);
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.StopWaitMs = 300;
   ASSERT_TRUE(AddTask(download_, params));
-  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(EventLog::Get().Last(kEventDataReceived));
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventDataReceived, kHangLimit));
 
   const auto before = std::chrono::steady_clock::now();
   DownloadDestruct(download_);
@@ -473,7 +482,7 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   EXPECT_EQ(GetDoneLength(download_), 0);
 
   // The task thread still ends the task, as a failure.
-  ASSERT_TRUE(EventLog::Get().WaitForEnd(10s));
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
   EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 0);
   EXPECT_EQ(EventLog::Get().Codes().back(), kEventEnded);
   EXPECT_EQ(std::filesystem::file_size(Path("song.mp3")), body.size());
@@ -484,10 +493,11 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
 TEST_F(DownloadTest, BytesDoneAreReadWithoutTheLockThatTheConnectionsTake) {
   const std::string body = RandomBytes(400000);
   LoopbackServer server(body);
-  server.SetBehaviour({Fault::kNone, 0, 100000});
+  // The ranges' answers are held until the end of the test, so the task is
+  // still there to be looked at after its first block.
+  server.HoldAnswers(1);
   ASSERT_TRUE(AddTask(download_, Params(server.Url("/song.mp3"), Path("song.mp3"))));
-  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(EventLog::Get().Last(kEventDataReceived).has_value());
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventDataReceived, kHangLimit));
 
   std::shared_ptr<DownloadTask> task;
   {
@@ -499,25 +509,30 @@ TEST_F(DownloadTest, BytesDoneAreReadWithoutTheLockThatTheConnectionsTake) {
   {
     std::lock_guard<std::mutex> held(task->mutex);  // as a connection holds it while recording a block
     done = std::async(std::launch::async, [this] { return GetDoneLength(download_); });
-    EXPECT_EQ(done.wait_for(2s), std::future_status::ready);
+    // Ready as soon as the thread has run; waiting for the lock, never.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10 * kSlowdown)), std::future_status::ready);
   }
   EXPECT_GT(done.get(), 0);
-  ASSERT_TRUE(EventLog::Get().WaitForEnd(30s));
+  server.ReleaseAnswers();
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
 }
 
 TEST_F(DownloadTest, ObjectMayGoWhileEventsAreStillDelivered) {
   const std::string body = RandomBytes(400000);
   LoopbackServer server(body);
   auto download = std::make_unique<Download>();
-  // A slow handler: the blocks queue up behind it.
+  // A slow handler: the blocks queue up behind it. The ranges' answers are
+  // held, so the task still runs when the object goes, and its connections'
+  // and its own end events come after.
   EventLog::Get().Reset(nullptr, 0, 20ms);
+  server.HoldAnswers(1);
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ReceiveBlockSize = 4096;
   ASSERT_TRUE(AddTask(*download, params));
-  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventDataReceived); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventDataReceived, kHangLimit));
   DownloadDestruct(*download);
   download.reset();
-  ASSERT_TRUE(EventLog::Get().WaitForEnd(60s));
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
   EXPECT_EQ(EventLog::Get().Codes().back(), kEventEnded);
 }
 

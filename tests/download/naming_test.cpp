@@ -10,7 +10,6 @@
 #include "tests/support/loopback_server.h"
 
 using download::NumberedName;
-using namespace std::chrono_literals;
 
 TEST(NumberedNameTest, Table) {
   struct Case {
@@ -164,11 +163,8 @@ TEST_F(NamingDownloadTest, FileIsCreatedAtFullLengthBeforeData) {
   const std::string body = RandomBytes(100000);
   LoopbackServer server(body);
   server.SetBehaviour({LoopbackServer::Fault::kStallAfter, 0, 0});
-  TaskParam params = Params(server.Url("/a.mp3"), Path("Song.mp3"));
-  params.ReceiveTimeoutMs = 10000;
-  ASSERT_TRUE(AddTask(download_, params));
-  for (int i = 0; i < 500 && !EventLog::Get().Last(kEventStarted); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(EventLog::Get().Last(kEventStarted));
+  ASSERT_TRUE(AddTask(download_, Params(server.Url("/a.mp3"), Path("Song.mp3"))));
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventStarted, kHangLimit));
   EXPECT_EQ(std::filesystem::file_size(Path("Song.mp3")), 100000u);
   EXPECT_EQ(EventLog::Get().Last(kEventStarted)->value, 100000);
 }

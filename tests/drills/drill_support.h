@@ -11,16 +11,10 @@
 #include <string_view>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/slowdown.h"
 #include "tests/ui/ui_support.h"
 
 namespace drills {
-
-// Sanitizer builds run several times slower; the hang bounds grow with them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSlowdown = 4;
-#else
-inline constexpr int kSlowdown = 1;
-#endif
 
 // The song that every drill's page names: ASCII, so its GB2312 form and its
 // file name are the same bytes.

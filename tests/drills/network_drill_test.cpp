@@ -24,6 +24,10 @@ enum class Outcome { kComplete, kFailed };
 // seen its ten connections and clicked.
 constexpr int kStallTimeoutMs = 1000 * kSlowdown;
 
+// The media requests (the ten connections' first ones, or some of them and
+// retries) that the drill waits for before it clicks the other mode.
+constexpr std::size_t kRequestsBeforeTheClick = 10;
+
 struct NetworkCase {
   const char* name;
   std::size_t mediaBytes;
@@ -69,6 +73,14 @@ TEST_P(NetworkDrill, TaskRetriesThenEndsWithTheServersBytesOrAFailure) {
   LoopbackServer page(SharePageJson(kSongName, media.Url("/media/song.mp3"), media.Url("/media/mv.mp4")));
   DownloadParams.ReceiveTimeoutMs = c.receiveTimeoutMs;
 
+  // The answers from the tenth request on wait until the mode click has
+  // returned, so the task still runs at the click however slowly the machine
+  // gets there; unheld, a task whose answers break off at once ends within
+  // moments of its tenth request. A connection whose answer is held hears
+  // nothing: in the reset cases that is well within the receive time-out, in
+  // the stall cases at worst one more stall.
+  media.HoldAnswers(kRequestsBeforeTheClick - 1);
+
   const auto start = std::chrono::steady_clock::now();
   ClickDownload(page.Url("/share"));
   ASSERT_TRUE(HasTask(Downloader)) << "the click started no task";
@@ -79,13 +91,17 @@ TEST_P(NetworkDrill, TaskRetriesThenEndsWithTheServersBytesOrAFailure) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(std::chrono::steady_clock::now()); });
   timer.start(10);
-  ASSERT_TRUE(WaitUntil([&] { return media.Requests().size() >= 10 || !HasTask(Downloader); },
-                        std::chrono::seconds(10 * kSlowdown)));
+  // The connections ask on until their retries run out, so one of the two
+  // comes by itself; the bound only catches a hang, as for the task's end.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return media.Requests().size() >= kRequestsBeforeTheClick || !HasTask(Downloader); },
+      std::chrono::seconds(30 * kSlowdown)));
   const bool clickedDuringTask = HasTask(Downloader);
   events.clear();
   LeftClick(Control(kVideoRadio));
   EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(Log(), texts::kVideoHeader);
+  media.ReleaseAnswers();
 
   ASSERT_TRUE(WaitForTaskEnd()) << "the task did not end";
   timer.stop();

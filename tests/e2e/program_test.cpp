@@ -55,8 +55,10 @@ double StepTime(const std::string& output, const std::string& step) {
 
 // Twenty times in a row, by the frame's close button and by Esc in turn.
 TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload) {
-  // Ten ranges of 400 KiB at 32 KiB/s a connection: the download needs more
-  // than twelve seconds, its first block comes within the first.
+  // Ten ranges of 400 KiB. The first answer comes at 32 KiB/s, so its first
+  // block comes within the first second and its connection is still busy
+  // at the close; the other ranges' answers are held, so the download runs
+  // until the window closes however slow the machine.
   const std::string bytes = RandomBytes(4 << 20, 11);
   double slowestExitMs = 0;
   for (int run = 0; run < 20; ++run) {
@@ -64,6 +66,7 @@ TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload)
     e2e::HomeFolder home;
     LoopbackServer media(bytes);
     media.SetBehaviour({LoopbackServer::Fault::kNone, 0, 32 << 10});
+    media.HoldAnswers(1);
     LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
     const char* closeBy = run % 2 == 0 ? "--close-by=button" : "--close-by=esc";
     const DriverRun result = RunDriver(home, {page.Url("/share/9"), closeBy, "--limit-ms=60000"}, std::chrono::seconds(90));

@@ -184,10 +184,13 @@ TEST_F(WholeRoadTest, EitherModeSavesTheServersBytesWhileBarAndTitleCountUpTo100
 
 TEST_F(WholeRoadTest, ASecondClickWhileATaskRunsStartsNothingAndTheEndLineNamesTheFirstSong) {
   const std::string first = RandomBytes(300000, 3);
-  LoopbackServer slow(first);
-  slow.SetBehaviour({Fault::kNone, 0, 20000});  // 30 KB a connection at 20 KB/s
+  LoopbackServer media(first);
   LoopbackServer other(RandomBytes(30000, 4));
-  LoopbackServer page(SharePage("First", slow.Url("/first.mp3"), slow.Url("/first.mp4")));
+  LoopbackServer page(SharePage("First", media.Url("/first.mp3"), media.Url("/first.mp4")));
+  // Every media answer waits until the second click has returned, so the
+  // first task runs through it however slow the machine, and its start and
+  // every block come after that click has set the parameters anew.
+  media.HoldAnswers();
   TypeAddress(page.Url("/share/1"));
   ClickDownload();
   ASSERT_TRUE(HasTask(Downloader));
@@ -196,6 +199,8 @@ TEST_F(WholeRoadTest, ASecondClickWhileATaskRunsStartsNothingAndTheEndLineNamesT
   ClickDownload();
   EXPECT_EQ(page.Requests().size(), 2u);
   EXPECT_EQ(Log(), kSongHeader) << "a refusal is silent";
+  EXPECT_TRUE(HasTask(Downloader));
+  media.ReleaseAnswers();
   ASSERT_TRUE(WaitForTheEnd());
 
   EXPECT_TRUE(other.Requests().empty());
@@ -212,7 +217,6 @@ TEST_F(WholeRoadTest, ASecondClickWhileATaskRunsStartsNothingAndTheEndLineNamesT
 TEST_F(WholeRoadTest, AClickAfterTheEndStartsANewTaskAndAFileOfTheSameNameGetsANumber) {
   const std::string bytes = RandomBytes(300000, 5);
   LoopbackServer media(bytes);
-  media.SetBehaviour({Fault::kNone, 0, 50000});  // paced, so the bar moves in steps
   LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
   // Smaller than the new file: a bar that took its size as the total would
   // stand at 100 from the first block on.
@@ -222,8 +226,15 @@ TEST_F(WholeRoadTest, AClickAfterTheEndStartsANewTaskAndAFileOfTheSameNameGetsAN
   for (const char* expected : {"Song(1).mp3", "Song(2).mp3"}) {
     SCOPED_TRACE(expected);
     ForgetTitles();
+    // The first answer comes, and its connection writes the first tenth; the
+    // other ranges wait until the bar has made its first step. So the task
+    // is there to be seen after the click, and that step falls short of 100,
+    // however slow the machine.
+    media.HoldAnswers(1);
     ClickDownload();
     ASSERT_TRUE(HasTask(Downloader)) << "the earlier task's end lets a new one start";
+    ASSERT_TRUE(WaitUntil([&] { return !ProgressTitles().empty(); }, kTaskLimit));
+    media.ReleaseAnswers();
     ASSERT_TRUE(WaitForTheEnd());
     EXPECT_EQ(ReadFile(home->Desktop() / expected), bytes);
     const std::vector<std::string> progress = ProgressTitles();
@@ -380,14 +391,18 @@ TEST_F(WholeRoadTest, ADesktopFolderThatUserDirsNamesInChineseGetsTheFile) {
 
 TEST_F(WholeRoadTest, AModeSwitchDuringATaskResetsTheLogAndTheEndLineKeepsTheTasksExtension) {
   const std::string bytes = RandomBytes(300000, 9);
-  LoopbackServer slow(bytes);
-  slow.SetBehaviour({Fault::kNone, 0, 20000});
-  LoopbackServer page(SharePage("Song", slow.Url("/a.mp3"), slow.Url("/a.mp4")));
+  LoopbackServer media(bytes);
+  LoopbackServer page(SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
+  // Held until the mode click has returned: the task runs through the click
+  // however slow the machine, and its end line comes after it.
+  media.HoldAnswers();
   TypeAddress(page.Url("/share/6"));
   ClickDownload();
   ASSERT_TRUE(HasTask(Downloader));
   LeftClick(Control(kVideoRadio));
   EXPECT_EQ(Log(), kVideoHeader);
+  EXPECT_TRUE(HasTask(Downloader));
+  media.ReleaseAnswers();
   ASSERT_TRUE(WaitForTheEnd());
 
   EXPECT_EQ(Log(), kVideoHeader + EndLine("Song", texts::kMp3Succeeded));

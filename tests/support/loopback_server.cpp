@@ -159,6 +159,7 @@ void LoopbackServer::ReleaseAnswers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     holdFrom_.reset();
+    ++releases_;
   }
   released_.notify_all();
 }
@@ -214,21 +215,23 @@ void LoopbackServer::Serve(int fd) {
     Request request = Parse(pending.substr(0, end + 4));
     pending.erase(0, end + 4);
     Behaviour behaviour;
+    std::size_t releases = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const std::size_t index = requests_.size();
       behaviour = BehaviourFor(static_cast<int>(index), request);
       requests_.push_back(request);
+      releases = releases_;
       while (holdFrom_ && index >= *holdFrom_ && !stop_) released_.wait_for(lock, std::chrono::milliseconds(kPollMs));
     }
-    open = Answer(fd, request, behaviour);
+    open = Answer(fd, request, behaviour, releases);
     const std::optional<std::string> connection = request.Header("Connection");
     if (connection && EqualsNoCase(*connection, "close")) open = false;
   }
   close(fd);
 }
 
-bool LoopbackServer::Answer(int fd, const Request& request, const Behaviour& behaviour) {
+bool LoopbackServer::Answer(int fd, const Request& request, const Behaviour& behaviour, std::size_t releases) {
   std::string body;
   std::string extra;
   {
@@ -279,6 +282,15 @@ bool LoopbackServer::Answer(int fd, const Request& request, const Behaviour& beh
   head += "Content-Length: " + std::to_string(content.size()) + "\r\n" + extra + "\r\n";
   if (!SendAll(fd, head, 0)) return false;
 
+  if (fault == Fault::kPauseAfter) {
+    const std::size_t first = std::min(behaviour.bytes, content.size());
+    if (!SendAll(fd, content.substr(0, first), behaviour.bytesPerSecond)) return false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (releases_ == releases && !stop_) released_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    }
+    return SendAll(fd, content.substr(first), behaviour.bytesPerSecond);
+  }
   if (fault == Fault::kResetAfter || fault == Fault::kStallAfter) {
     SendAll(fd, content.substr(0, std::min(behaviour.bytes, content.size())), behaviour.bytesPerSecond);
     if (fault == Fault::kResetAfter) {

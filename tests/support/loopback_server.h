@@ -15,10 +15,10 @@
 // A behaviour chooses how one request is answered: for the request with a
 // given index (0-based, in arrival order), else for the first requests of a
 // range that starts at a given byte, else for the requests from
-// ServeThenFail's count on, else the default one. Answers can be held back
-// until the test lets them go, so that a client is known to wait at a step of
-// the test's choosing. All waits are short polls, so the destructor stops the
-// server and its connections by itself.
+// ServeThenFail's count on, else the default one. Answers can be held back,
+// and a body paused part-way, until the test lets them go, so that a client
+// is known to wait at a step of the test's choosing. All waits are short
+// polls, so the destructor stops the server and its connections by itself.
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,7 @@ class LoopbackServer {
     kWrongContentRange,  // a range answered with 206 but the bytes (and Content-Range) from 0 on
     kResetAfter,         // the right header and `bytes` bytes of the body, then a reset (RST)
     kStallAfter,         // the right header and `bytes` bytes of the body, then silence
+    kPauseAfter,         // the right header and `bytes` bytes of the body, the rest after ReleaseAnswers()
     kNoContentLength,    // 200 without Content-Length; the body ends with the connection
     kNotFound,           // 404 with a short body
     kCloseAtOnce,        // the connection closed without an answer
@@ -54,7 +55,7 @@ class LoopbackServer {
   };
   struct Behaviour {
     Fault fault = Fault::kNone;
-    std::size_t bytes = 0;           // for kResetAfter and kStallAfter
+    std::size_t bytes = 0;           // for kResetAfter, kStallAfter and kPauseAfter
     std::size_t bytesPerSecond = 0;  // pace of the body, 0 for as fast as possible
   };
   struct Request {
@@ -89,6 +90,8 @@ class LoopbackServer {
   // The requests that arrive from now on, but for the next `answeredFirst`,
   // are recorded at once and answered only after ReleaseAnswers().
   void HoldAnswers(int answeredFirst = 0);
+  // Lets the held answers go, and the paused bodies of requests that had
+  // arrived by now, whether or not they have reached their pause yet.
   void ReleaseAnswers();
 
   std::vector<Request> Requests() const;
@@ -96,7 +99,8 @@ class LoopbackServer {
  private:
   void AcceptLoop();
   void Serve(int fd);
-  bool Answer(int fd, const Request& request, const Behaviour& behaviour);
+  // `releases` is the count of ReleaseAnswers() calls when the request came.
+  bool Answer(int fd, const Request& request, const Behaviour& behaviour, std::size_t releases);
   bool SendAll(int fd, std::string_view data, std::size_t bytesPerSecond);
   Behaviour BehaviourFor(int index, const Request& request);
 
@@ -111,6 +115,7 @@ class LoopbackServer {
   std::map<int64_t, std::pair<Behaviour, int>> perRange_;
   std::optional<std::pair<int, Fault>> failFrom_;
   std::optional<std::size_t> holdFrom_;  // index of the first request held
+  std::size_t releases_ = 0;             // ReleaseAnswers() calls so far
   std::condition_variable released_;
   std::vector<Request> requests_;
   std::vector<std::thread> connections_;

@@ -65,17 +65,21 @@ TEST_F(StoreTest, ManyWritesFromAThreadNeverWaitForTheUiAndPostOneCall) {
 }
 
 TEST_F(StoreTest, AReadJoinWriteUnderTheLockIsNotInterleavedWithAnotherWriter) {
-  std::atomic<bool> locked{false}, otherWrote{false};
+  std::atomic<bool> locked{false}, otherWriting{false}, otherWrote{false};
   std::thread appender([&] {
     auto lock = LockProperties();
     const Text log = ReadText(kLogBox);
     locked = true;
+    // The other writer's chance to write in between counts from its write,
+    // not from its thread's start, which a busy machine can put off.
+    while (!otherWriting) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(otherWrote);  // the other writer waits for the lock
     Write(kLogBox, kPropContent, Text(Join({View(log), "\r\nappended"})));
   });
   while (!locked) std::this_thread::yield();
   std::thread other([&] {
+    otherWriting = true;
     Write(kLogBox, kPropContent, Text(texts::kVideoHeader));
     otherWrote = true;
   });
