@@ -127,10 +127,6 @@ std::atomic<long> uiThreadWaitMs{10000};
 std::atomic<uint64_t> uiThreadBeats{0};  // moves while the UI thread shows the box
 thread_local bool stopping = false;
 
-// Opened up front, for the stop whose memory has run out; one thread at a time.
-GbkToUtf8Buffer* stderrConverter = nullptr;
-std::atomic_flag stderrConverterBusy;
-
 constexpr long kWatchStepMs = 100;
 
 void SleepMs(long ms) {
@@ -140,13 +136,10 @@ void SleepMs(long ms) {
 
 void WriteToStderr(std::string_view gbk) {
   char utf8[8192];
-  std::size_t length = 0;
-  if (stderrConverter && !stderrConverterBusy.test_and_set()) {
-    length = stderrConverter->Convert(gbk, utf8, sizeof utf8);
-    stderrConverterBusy.clear();
-  } else {
-    length = GbkToUtf8Buffer().Convert(gbk, utf8, sizeof utf8);
-  }
+  // Opened here rather than held from the start: glibc's converter takes
+  // its few bytes with malloc, which the program's own refusals never touch,
+  // and a converter held open to the end trips LeakSanitizer's exit check.
+  const std::size_t length = GbkToUtf8Buffer().Convert(gbk, utf8, sizeof utf8);
   // Without a converter the GBK bytes are still better than nothing.
   const std::string_view out = length > 0 ? std::string_view(utf8, length) : gbk;
   (void)!write(STDERR_FILENO, out.data(), out.size());
@@ -192,7 +185,6 @@ void WriteToStderr(std::string_view gbk) {
 
 void ArmFatalStop() {
   if (wakeUiThread >= 0 || !QCoreApplication::instance()) return;
-  if (!stderrConverter) stderrConverter = new GbkToUtf8Buffer;
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return;
   auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
