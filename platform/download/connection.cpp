@@ -57,6 +57,7 @@ class Connection {
   size_t OnHeader(const char* data, size_t size);
   size_t OnData(const char* data, size_t size);
   bool OnAnswer();
+  bool RestRefused() const;
   bool SetUpFile(int64_t length);
   bool Accept(const char* data, size_t size);
   bool WriteBlock(const char* data, size_t size);
@@ -254,7 +255,7 @@ Outcome Connection::Attempt(std::optional<int64_t> from) {
   if (stopped_ || task_->stopping) return Outcome::kStopped;
   if (rejected_) return Outcome::kRejected;
   if (endedStream_ || (finished && result == CURLE_OK && answered_)) return Outcome::kEnded;
-  if (ftp_ && result == CURLE_FTP_COULDNT_USE_REST) {
+  if (ftp_ && result == CURLE_FTP_COULDNT_USE_REST && RestRefused()) {
     verdict_ = Verdict::kWrongRange;
     return Outcome::kRejected;
   }
@@ -268,6 +269,20 @@ Outcome Connection::Attempt(std::optional<int64_t> from) {
   if (timedOut) task_->Status(id_, 3, "no data within the receive time-out");
   if (finished && result != CURLE_OK) task_->Status(id_, 3, curl_easy_strerror(result));
   return Outcome::kFailed;
+}
+
+// libcurl takes any reply to REST but 350 for a failure. Only a permanent
+// negative reply (5xx) is the server's no to ranges; a transient one (4xx)
+// asks to be asked again. Any other reply belongs to another command: one
+// that the server sent unasked (pyftpdlib answers "226" for a data
+// connection that its event loop wrongly takes for closed) has put the
+// replies one behind the commands, so that the SIZE reply is read for the
+// reply to REST. That attempt failed, and no more: libcurl closes the
+// control connection, and the retry logs in anew.
+bool Connection::RestRefused() const {
+  long reply = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply);
+  return reply >= 500 && reply < 600;
 }
 
 size_t Connection::OnHeader(const char* data, size_t size) {

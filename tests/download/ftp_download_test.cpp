@@ -109,6 +109,71 @@ Recording.authorizer = authorizer
 FTPServer(("127.0.0.1", port), Recording).serve_forever()
 )";
 
+// A pyftpdlib server for anonymous users that writes each REST line it
+// receives to a file, one a line, and answers with one of two faults. The
+// sessions count from their login, which the test's probes for a listening
+// server never reach: the first is the first connection's, the second a
+// range connection's, as those start once the first has data.
+// - "stray": the second session gets an unasked "226 Transfer complete."
+//   just before its SIZE reply, as pyftpdlib itself sends on a busy machine
+//   when its event loop hands the hang-up of a data connection that has just
+//   closed to a new one that got the same descriptor. The client reads the
+//   226 for the SIZE reply, and the SIZE reply for the reply to REST.
+// - "refuse": REST is refused for good. The refusals wait until the first
+//   session has gone: its stream has then stopped at the end of its own
+//   range, as the others are held, and leaves them to a fallback.
+constexpr char kRestFtpServer[] = R"(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, record, mode, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+logins = 0
+first = None
+held = []
+
+class Scripted(FTPHandler):
+    stray = False
+
+    def on_login(self, username):
+        global logins, first
+        logins += 1
+        if logins == 1:
+            first = self
+        self.stray = mode == "stray" and logins == 2
+
+    def on_disconnect(self):
+        global first
+        if self is first:
+            first = None
+            for session in held:
+                if session.connected:
+                    session.respond("502 REST not implemented.")
+            held.clear()
+
+    def ftp_SIZE(self, path):
+        if self.stray:
+            self.stray = False
+            self.respond("226 Transfer complete.")
+        FTPHandler.ftp_SIZE(self, path)
+
+    def ftp_REST(self, line):
+        with open(record, "a") as out:
+            out.write("REST " + line + "\n")
+        if mode != "refuse":
+            FTPHandler.ftp_REST(self, line)
+        elif first is not None:
+            held.append(self)
+        else:
+            self.respond("502 REST not implemented.")
+
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(root)
+Scripted.authorizer = authorizer
+FTPServer(("127.0.0.1", port), Scripted).serve_forever()
+)";
+
 class FtpDownloadTest : public DownloadTest {
  protected:
   void SetUp() override {
@@ -153,6 +218,47 @@ TEST_F(FtpDownloadTest, AnonymousDownloadUsesRanges) {
   ASSERT_TRUE(Run(Params(base + "/small.mp3", Saved("small.mp3"))));
   EXPECT_EQ(ReadFile(Saved("small.mp3")), small);
   EXPECT_EQ(Connections(), 1);
+}
+
+TEST_F(FtpDownloadTest, OnlyARefusalOfRestTurnsTheRangesOff) {
+  const std::string body = Serve("song.mp3", 150000);
+  const std::string record = (dir_ / "rests.txt").string();
+  struct Case {
+    const char* mode;
+    int rests;        // REST commands the server received
+    int connections;  // started, a fallback too
+    int failed;       // connections that ended failed
+  } cases[] = {
+      // The connection that read another command's reply for the reply to
+      // REST asks again, at the same place, and every range is served as
+      // one.
+      {"stray", 10, 10, 0},
+      // Each range connection asks once and takes the no; one more
+      // connection fetches the whole file for the ranges left.
+      {"refuse", 9, 11, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(record);
+    FtpServer server({python_, "-c", kRestFtpServer, root_.string(), record, c.mode, "PORT"});
+    ASSERT_TRUE(server.Ready());
+    EventLog::Get().Reset(&download_);
+    const std::string saved = Saved(std::string(c.mode) + ".mp3");
+    ASSERT_TRUE(Run(Params("ftp://127.0.0.1:" + std::to_string(server.Port()) + "/song.mp3", saved)));
+
+    EXPECT_TRUE(ReadFile(saved) == body) << "the file differs from the server's";
+    EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
+    std::vector<std::string> rests;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) rests.push_back(line);
+    EXPECT_EQ(static_cast<int>(rests.size()), c.rests) << testing::PrintToString(rests);
+    std::sort(rests.begin(), rests.end());
+    rests.erase(std::unique(rests.begin(), rests.end()), rests.end());
+    EXPECT_EQ(rests.size(), 9u) << "every range but the first is asked for";
+    const auto codes = EventLog::Get().Codes();
+    EXPECT_EQ(Connections(), c.connections) << "events: " << testing::PrintToString(codes);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kEventConnectionFailed), c.failed);
+  }
 }
 
 TEST_F(FtpDownloadTest, LoginFromTheAddressOrTheFields) {
