@@ -185,18 +185,34 @@ void FailOnAThreadHoldingTheStore(std::size_t size) {
   while (!holding) SleepABit();
 }
 
+// Stops on threads other than the UI thread, in child processes of their
+// own; each child reports the box it was shown and the exit routines and the
+// windows' release that ran, and the parent forgets what the tests set up.
+class FatalStopOffTheUiThread : public testing::Test {
+ protected:
+  void SetUp() override {
+    closing_ = SetFatalErrorBoxHook(ReportAndCloseTheBox);
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testThread = std::this_thread::get_id();
+    AddExitRoutine(Announce);
+  }
+  void TearDown() override {
+    RuntimeExit(0);
+    SetFatalErrorBoxHook(closing_);
+  }
+
+ private:
+  FatalErrorBoxHook closing_ = nullptr;
+};
+
 // A fatal stop on a thread other than the UI thread: the UI thread shows the
 // box and leaves the windows as they are, even when the failing thread held
 // the property store that the UI thread waits for; when the UI thread cannot
 // come, the text still goes to stderr and the process still ends.
-TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testThread = std::this_thread::get_id();
-  const FatalErrorBoxHook closing = SetFatalErrorBoxHook(ReportAndCloseTheBox);
-  AddExitRoutine(Announce);
+TEST_F(FatalStopOffTheUiThread, TheUiThreadShowsTheBox) {
   const std::string box = "box[" + AllocationFailedBox(3000000) + "|ui]";
   const auto shownAlone = testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran")),
                                          testing::Not(testing::HasSubstr("windows released")));
@@ -223,18 +239,11 @@ TEST(FatalRuntimeError, OnAnotherThreadTheUiThreadShowsTheBox) {
       },
       testing::ExitedWithCode(255),
       testing::AllOf(testing::HasSubstr(AllocationFailedBox(3000000)), testing::Not(testing::HasSubstr("box["))));
-  RuntimeExit(0);
-  SetFatalErrorBoxHook(closing);
 }
 
 // Two threads fail, in either order, one of them while it holds the property
 // store: one box, the first stop's, and the process ends once it is closed.
-TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testThread = std::this_thread::get_id();
+TEST_F(FatalStopOffTheUiThread, ASecondFailureNeverHoldsUpTheEnd) {
   const std::string uiBox = "box[" + AllocationFailedBox(3000001) + "|ui]";
   const std::string taskBox = "box[" + AllocationFailedBox(3000002) + "|ui]";
   // The UI thread first; while its box shows, a task's thread fails holding
@@ -256,7 +265,6 @@ TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
   EXPECT_EXIT(
       {
         ReadyForAStop();
-        SetFatalErrorBoxHook(ReportAndCloseTheBox);
         FailOnAThreadHoldingTheStore(3000002);
         while (!FatalStopUnderWay()) SleepABit();
         const auto lock = LockProperties();
@@ -270,14 +278,7 @@ TEST(FatalRuntimeError, ASecondFailureOnAnotherThreadNeverHoldsUpTheEnd) {
 // A stop on another thread while the process ends: before the exit routines
 // its box comes and they never run; at the end it makes the exit code -1; and
 // once the end has begun it ends the process at once.
-TEST(FatalRuntimeError, AStopWhileTheProcessEndsStillEndsItWithMinusOne) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a ThreadSanitizer build keeps the sanitizer's operator new";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testThread = std::this_thread::get_id();
-  const FatalErrorBoxHook closing = SetFatalErrorBoxHook(ReportAndCloseTheBox);
-  AddExitRoutine(Announce);
+TEST_F(FatalStopOffTheUiThread, WhileTheProcessEndsStillEndsItWithMinusOne) {
   const std::string text = AllocationFailedBox(3000000);
   EXPECT_EXIT(
       {
@@ -303,8 +304,6 @@ TEST(FatalRuntimeError, AStopWhileTheProcessEndsStillEndsItWithMinusOne) {
         std::thread([] { FailHere(3000000); }).join();
       },
       testing::ExitedWithCode(255), testing::AllOf(testing::HasSubstr(text), testing::Not(testing::HasSubstr("box["))));
-  RuntimeExit(0);
-  SetFatalErrorBoxHook(closing);
 }
 
 TEST(FatalRuntimeError, LoadingAWindowThatTheLayoutsLackIsOne) {
