@@ -18,9 +18,9 @@ Bytes ConvertEncoding(const Bytes& input, const std::string& from, const std::st
 // GBK to UTF-8 for the window and the file system. Bytes that are not GBK
 // become U+FFFD, so a text always reaches the screen.
 std::string GbkToUtf8(std::string_view gbk);
-// The same into a buffer of the caller's, with a converter opened once, up
-// front: for the fatal stop, which may come when memory has run out and
-// allocates nothing through operator new. One thread at a time.
+// The same into a buffer of the caller's, allocating nothing through
+// operator new: for the fatal stop, which may come when the program's
+// memory has run out. One thread at a time.
 class GbkToUtf8Buffer {
  public:
   GbkToUtf8Buffer() noexcept;
