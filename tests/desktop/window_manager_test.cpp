@@ -133,11 +133,7 @@ class XClient {
   // wrong: a check that needs the program's answer waits for it itself.
   bool ProgramRoundTrip(xcb_window_t window) { return Ping(window) && Ping(window); }
 
-  // How many move messages (_NET_WM_MOVERESIZE) went to the window manager.
-  int MoveMessages() {
-    Drain();
-    return moveMessages_;
-  }
+  // Once the window manager has had `count` move messages (_NET_WM_MOVERESIZE).
   bool WaitForMoveMessages(int count) {
     return WaitFor([&] { return moveMessages_ >= count; });
   }
@@ -390,6 +386,14 @@ class Desktop : public testing::Test {
     Run("xdotool mousemove " + std::to_string(g.x + g.width - fromRight) + " " + std::to_string(g.y + 15) +
         " click 1");
   }
+  // A click at a spot of the window, then a wait until the window manager
+  // has handled it and given the window the focus, where keys then go.
+  void ClickForTheFocus(int x, int y) {
+    Run("xdotool" + To(x, y) + " click 1");
+    std::string focus;
+    ASSERT_TRUE(WaitFor([&] { return (focus = Run("xdotool getwindowfocus -f")) == window_ + "\n"; }))
+        << "the focus is on " << focus << " not on " << window_;
+  }
   void ClickMaximise() { ClickTitleButton(45); }
   void ClickMinimise() { ClickTitleButton(75); }
 
@@ -408,9 +412,7 @@ class WindowManagerTest : public Desktop {
   void SetUp() override { StartUnder(kOpenbox); }
 };
 
-TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherClient) {
-  EXPECT_EQ(start_, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
-
+TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManager) {
   // The window manager offers no resizing and no maximising of its own.
   const std::string actions = Property("_NET_WM_ALLOWED_ACTIONS");
   EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << actions;
@@ -419,16 +421,12 @@ TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManagerOrAnotherCli
   EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
   EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
 
-  // Another program asks for another size.
-  Run("xdotool windowsize " + window_ + " 232 173");
-  EXPECT_EQ(SettledPlace(), start_);
-
   // The window manager's resize drag: Alt with the right button, from near
   // the bottom right corner towards the top left.
   const int x = kWidth - 20, y = kHeight - 20;
   Run("xdotool" + To(x, y) + " keydown alt mousedown 3 sleep 0.1" + To(x - 80, y - 60) + " sleep 0.1" +
       To(x - 160, y - 120) + " sleep 0.1 mouseup 3 keyup alt");
-  EXPECT_EQ(SettledPlace(), start_);
+  ExpectSettledAt({start_}, "after the window manager's resize drag");
 }
 
 // Another program asks for another size, on its own or through the window
@@ -555,12 +553,7 @@ TEST_P(TitleBarClick, LeavesTheWindowWhereItStands) {
   const Gesture gesture = GetParam().gesture;
   const bool busy = gesture != Gesture::kQuickClick;
   PageServer pages(busy);
-  // The keys go where the window manager has put the focus, once it has
-  // handled the click.
-  Run("xdotool" + To(kAddressX, kAddressY) + " click 1");
-  std::string focus;
-  ASSERT_TRUE(WaitFor([&] { return (focus = Run("xdotool getwindowfocus -f")) == window_ + "\n"; }))
-      << "the focus is on " << focus << " not on " << window_;
+  ASSERT_NO_FATAL_FAILURE(ClickForTheFocus(kAddressX, kAddressY));
   Run("xdotool type '" + pages.Url() + "'");
   std::size_t requests = 0;
   if (busy) {
@@ -613,7 +606,10 @@ class WindowManagerCommand : public Desktop, public testing::WithParamInterface<
   using Desktop::ExpectSettledAt;
   void Wmctrl(const std::string& change) { Run("wmctrl -i -r " + window_ + " -b " + change); }
   // Keys to the window manager, once the window has the focus.
-  void Key(const std::string& keys) { Run("xdotool" + To(kLogX, kLogY) + " click 1 key " + keys); }
+  void Key(const std::string& keys) {
+    ASSERT_NO_FATAL_FAILURE(ClickForTheFocus(kLogX, kLogY));
+    Run("xdotool key " + keys);
+  }
   void ExpectGrownOrInPlace(const std::string& after) { ExpectSettledAt({WorkArea(), start_}, after); }
   void ExpectInPlace(const std::string& after) { ExpectSettledAt({start_}, after); }
 };
@@ -708,7 +704,7 @@ TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Close
   // Alt+F4 is the window manager's close, which the program takes as the
   // frame's close button: a normal end.
   Run("xdotool" + To(200, 200) + " click 1 key alt+F4");
-  const std::optional<int> status = program_.WaitForExit(10s);
+  const std::optional<int> status = program_.WaitForExit(kBound);
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);

@@ -95,7 +95,7 @@ void DownloadTest::TearDown() {
   const std::size_t ended = EventLog::Get().Ends();
   DownloadDestruct(download_);
   if (running) EventLog::Get().WaitForEnds(ended + 1, kHangLimit);
-  for (int i = 0; i < 500 && HasTask(download_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(WaitUntilFree()) << "the task never let go of the object";
   EventLog::Get().Reset(nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -124,9 +124,15 @@ TaskParam DownloadTest::Params(const std::string& url, const std::string& savePa
 
 bool DownloadTest::Run(const TaskParam& params, std::chrono::milliseconds limit) {
   if (!AddTask(download_, params)) return false;
-  if (!EventLog::Get().WaitForEnd(limit)) return false;
-  // The object is emptied right after the end event's callback returned.
-  for (int i = 0; i < 500 && HasTask(download_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return EventLog::Get().WaitForEnd(limit) && WaitUntilFree();
+}
+
+bool DownloadTest::WaitUntilFree() {
+  const auto end = std::chrono::steady_clock::now() + kHangLimit;
+  while (HasTask(download_)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return true;
 }
 

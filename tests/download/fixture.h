@@ -23,12 +23,6 @@
 // even in a sanitizer build on a busy machine.
 inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(30 * kSlowdown);
 
-// The receive time-out of a test that waits one out: short, to keep the test
-// quick, yet long enough that a test server that has fallen behind on a busy
-// machine still answers the other connections within it (a lag of about 1 s
-// seen under a sanitizer).
-inline constexpr int kStallTimeoutMs = 1000 * kSlowdown;
-
 struct RecordedEvent {
   int32_t code;
   int32_t connection;
@@ -79,8 +73,12 @@ class DownloadTest : public ::testing::Test {
   // ones everywhere would let a slow answer on a busy machine pass for a
   // stall, and bring retries that the test did not ask for.
   TaskParam Params(const std::string& url, const std::string& savePath);
-  // Adds the task and waits for its end event; false when it did not end.
+  // Adds the task and waits for its end event and for the object to be free
+  // again; false when it did not end.
   bool Run(const TaskParam& params, std::chrono::milliseconds limit = kHangLimit);
+  // Waits for the object to be emptied, which it is right after the end
+  // event's callback has returned; false when it is not within a hang's bound.
+  bool WaitUntilFree();
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string ReadFile(const std::string& path);

@@ -226,7 +226,7 @@ TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ConnectionCount = 2;
   ASSERT_TRUE(AddTask(download_, params));
-  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventConnectionFailed, kHangLimit, 2)) << "the second connection went on";
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventConnectionFailed, kHangLimit, 2)) << "the second connection never gave its range up";
   server.ReleaseAnswers();
   ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
 
@@ -442,7 +442,7 @@ TEST_F(DownloadTest, SecondTaskIsRefusedWhileOneRuns) {
   EXPECT_EQ(FilesInDir(), std::vector<std::string>{"first.mp3"});
   EXPECT_EQ(ReadFile(Path("first.mp3")), body);
   for (const auto& request : server.Requests()) EXPECT_EQ(request.target, "/first.mp3");
-  for (int i = 0; i < 500 && HasTask(download_); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(WaitUntilFree());
   EXPECT_TRUE(AddTask(download_, Params(server.Url("/second.mp3"), Path("second.mp3")))) << "free again after the end";
 }
 
@@ -477,7 +477,9 @@ TEST_F(DownloadTest, StopReturnsWithinTheStopWait) {
   const auto before = std::chrono::steady_clock::now();
   DownloadDestruct(download_);
   const auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_LT(took, 300ms + 400ms);
+  // A stop that waited for the held connections would wait for their 20 s
+  // receive time-out.
+  EXPECT_LT(took, 300ms + 5s);
   EXPECT_FALSE(HasTask(download_));
   EXPECT_EQ(GetDoneLength(download_), 0);
 

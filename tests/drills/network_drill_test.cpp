@@ -15,14 +15,13 @@ using namespace std::chrono_literals;
 
 enum class Outcome { kComplete, kFailed };
 
-// The receive time-out of the stall cases. It also bounds the wait for each
-// answer's header: the ten connections ask again together, and the test
-// server, which starts a thread for each, falls behind them on a busy machine
-// under a sanitizer (a lag of about 1 s seen). With too short a time-out,
-// every attempt then ends before its answer and gains nothing, and a task
-// whose attempts all stall ends, after five of them, before the drill has
-// seen its ten connections and clicked.
-constexpr int kStallTimeoutMs = 1000 * kSlowdown;
+// The stall cases' receive time-out (kStallTimeoutMs) also bounds the wait
+// for each answer's header: the ten connections ask again together, and the
+// test server, which starts a thread for each, falls behind them on a busy
+// machine under a sanitizer. With too short a time-out, every attempt then
+// ends before its answer and gains nothing, and a task whose attempts all
+// stall ends, after five of them, before the drill has seen its ten
+// connections and clicked.
 
 // The media requests (the ten connections' first ones, or some of them and
 // retries) that the drill waits for before it clicks the other mode.
@@ -74,11 +73,13 @@ TEST_P(NetworkDrill, TaskRetriesThenEndsWithTheServersBytesOrAFailure) {
   DownloadParams.ReceiveTimeoutMs = c.receiveTimeoutMs;
 
   // The answers from the tenth request on wait until the mode click has
-  // returned, so the task still runs at the click however slowly the machine
-  // gets there; unheld, a task whose answers break off at once ends within
-  // moments of its tenth request. A connection whose answer is held hears
-  // nothing: in the reset cases that is well within the receive time-out, in
-  // the stall cases at worst one more stall.
+  // returned, so the task still runs at the click; unheld, a task whose
+  // answers break off at once ends within moments of its tenth request. A
+  // connection whose answer is held hears nothing: in the reset cases that
+  // is well within the receive time-out. In the stall cases each held
+  // request costs its connection an attempt, so the task outlasts the hold
+  // by about four stall time-outs, which only a machine that stands still
+  // for many seconds uses up.
   media.HoldAnswers(kRequestsBeforeTheClick - 1);
 
   const auto start = std::chrono::steady_clock::now();

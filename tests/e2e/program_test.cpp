@@ -13,6 +13,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/slowdown.h"
 
 namespace {
 
@@ -78,11 +79,12 @@ TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload)
     EXPECT_GE(StepTime(result.output, "progress"), 0) << result.output;
     EXPECT_LT(StepTime(result.output, "ended"), 0) << "the task ended first:\n" << result.output;
     // From the close to the end of the run time's exit: the stop wait of one
-    // second at most, and a margin that only a hang exceeds.
+    // second at most, and a margin that only a hang exceeds, or a wait for
+    // the held ranges, which the tool would give up only after 20 s.
     const double closing = StepTime(result.output, "closing");
     const double exited = StepTime(result.output, "exited");
     ASSERT_GE(closing, 0) << result.output;
-    EXPECT_LT(exited - closing, 5000) << result.output;
+    EXPECT_LT(exited - closing, 1000 + 4000 * kSlowdown) << result.output;
     slowestExitMs = std::max(slowestExitMs, exited - closing);
     // The file stands at its full length, its missing parts still zeros: the
     // process did not wait for the rest.

@@ -452,33 +452,32 @@ TEST_F(WholeRoadTest, APageWithoutASongNameOrMediaAddressLogsTheBadAddressLineOn
 
   EXPECT_TRUE(media.Requests().empty());
   EXPECT_TRUE(home->DesktopFiles().empty());
+}
 
-  // An empty box right after a page that named a song and its media: the
-  // click asks that page's server for nothing more, starts nothing from the
-  // page it fetched before, and the log gains the line.
-  {
-    SCOPED_TRACE("an empty address box");
-    const std::string bytes = RandomBytes(30000, 14);
-    LoopbackServer song(bytes);
-    LoopbackServer page(SharePage("Song", song.Url("/a.mp3"), song.Url("/a.mp4")));
-    LeftClick(Control(kSongRadio));
-    TypeAddress(page.Url("/share/8"));
-    ClickDownload();
-    ASSERT_TRUE(WaitForTheEnd());
-    ASSERT_EQ(ReadFile(home->Desktop() / "Song.mp3"), bytes);
-    const std::size_t songRequests = song.Requests().size();
-    ForgetTitles();
-    LeftClick(Control(kClearAddressButton));
-    ASSERT_EQ(ReadText(kAddressBox), std::nullopt);
-    ClickDownload();
-    EXPECT_FALSE(HasTask(Downloader));
-    Linger();
-    EXPECT_EQ(page.Requests().size(), 1u);
-    EXPECT_EQ(song.Requests().size(), songRequests);
-    EXPECT_EQ(Log(), kSongHeader + EndLine("Song", texts::kMp3Succeeded) + kBadAddress);
-    EXPECT_EQ(home->DesktopFiles(), std::vector<std::string>{"Song.mp3"});
-    EXPECT_TRUE(Titles().empty());
-  }
+// An empty box right after a page that named a song and its media: the click
+// asks that page's server for nothing more, starts nothing from the page it
+// fetched before, and the log gains the line.
+TEST_F(WholeRoadTest, AnEmptyAddressBoxAfterAGoodPageLogsTheBadAddressLineAndRequestsNothing) {
+  const std::string bytes = RandomBytes(30000, 14);
+  LoopbackServer song(bytes);
+  LoopbackServer page(SharePage("Song", song.Url("/a.mp3"), song.Url("/a.mp4")));
+  LeftClick(Control(kSongRadio));
+  TypeAddress(page.Url("/share/8"));
+  ClickDownload();
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_EQ(ReadFile(home->Desktop() / "Song.mp3"), bytes);
+  const std::size_t songRequests = song.Requests().size();
+  ForgetTitles();
+  LeftClick(Control(kClearAddressButton));
+  ASSERT_EQ(ReadText(kAddressBox), std::nullopt);
+  ClickDownload();
+  EXPECT_FALSE(HasTask(Downloader));
+  Linger();
+  EXPECT_EQ(page.Requests().size(), 1u);
+  EXPECT_EQ(song.Requests().size(), songRequests);
+  EXPECT_EQ(Log(), kSongHeader + EndLine("Song", texts::kMp3Succeeded) + kBadAddress);
+  EXPECT_EQ(home->DesktopFiles(), std::vector<std::string>{"Song.mp3"});
+  EXPECT_TRUE(Titles().empty());
 }
 
 }  // namespace

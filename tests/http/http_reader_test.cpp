@@ -160,7 +160,9 @@ TEST(HttpReadFile, APageThatDoesNotFitInMemoryGivesTheBytesThatDid) {
   for (const char* path : {"/sized", "/unsized"}) {
     SCOPED_TRACE(path);
     refuseLargeBlocks = true;
-    const Bytes bytes = HttpReadFile(server.Url(path), Quick());
+    // The reader's own time-outs: the server never stalls, but it may fall
+    // behind on a busy machine.
+    const Bytes bytes = HttpReadFile(server.Url(path), HttpReadOptions());
     refuseLargeBlocks = false;
     // All that fits: within the last block, at most what libcurl hands over
     // at once, of the largest room that the memory gives.
