@@ -429,13 +429,18 @@ TEST_F(WindowManagerTest, TheWindowCannotBeResizedByTheWindowManager) {
   ExpectSettledAt({start_}, "after the window manager's resize drag");
 }
 
-// Another program asks for another size, on its own or through the window
-// manager. Some window managers let that through: the window then takes its
-// size back, at its place.
-class AnotherClient : public Desktop, public testing::WithParamInterface<WindowManager> {
+// A test run under each window manager that it is given, named after it.
+class UnderEach : public Desktop, public testing::WithParamInterface<WindowManager> {
  protected:
   void SetUp() override { StartUnder(GetParam()); }
 };
+
+std::string ManagerName(const testing::TestParamInfo<WindowManager>& info) { return info.param.name; }
+
+// Another program asks for another size, on its own or through the window
+// manager. Some window managers let that through: the window then takes its
+// size back, at its place.
+class AnotherClient : public UnderEach {};
 
 TEST_P(AnotherClient, CannotResizeTheWindow) {
   Run("xdotool windowsize " + window_ + " 232 173");
@@ -446,10 +451,7 @@ TEST_P(AnotherClient, CannotResizeTheWindow) {
 
 // A drag on the title bar goes to the window manager, which moves the window
 // so that the spot pressed stays under the pointer.
-class TitleBarDrag : public Desktop, public testing::WithParamInterface<WindowManager> {
- protected:
-  void SetUp() override { StartUnder(GetParam()); }
-};
+class TitleBarDrag : public UnderEach {};
 
 TEST_P(TitleBarDrag, MovesTheWindowWithThePointer) {
   // The program hands the drag over with a _NET_WM_MOVERESIZE message to the
@@ -474,10 +476,7 @@ TEST_P(TitleBarDrag, MovesTheWindowWithThePointer) {
 // still reaches the program, and the window manager's move must end there,
 // not follow the pointer with no button held. icewm is not among these: it
 // ignores the cancelling of a move (_NET_WM_MOVERESIZE_CANCEL).
-class TitleBarDragReleasedEarly : public Desktop, public testing::WithParamInterface<WindowManager> {
- protected:
-  void SetUp() override { StartUnder(GetParam()); }
-};
+class TitleBarDragReleasedEarly : public UnderEach {};
 
 TEST_P(TitleBarDragReleasedEarly, LeavesNoMoveBehind) {
   // The window manager handles the press first: some take it to focus the
@@ -586,11 +585,13 @@ TEST_P(TitleBarClick, LeavesTheWindowWhereItStands) {
 // its layout size. So each command either grows it as its own maximise does
 // or leaves it where it stood; undoing the command, and a minimise with a
 // restore after it, give it its size and place back.
+class WindowManagerCommand;
+
 struct CommandCase {
   WindowManager manager;
   std::string name;
-  std::function<void(Desktop&)> on;
-  std::function<void(Desktop&)> off;
+  std::function<void(WindowManagerCommand&)> on;
+  std::function<void(WindowManagerCommand&)> off;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.manager.name << ", " << c.name; }
@@ -600,15 +601,19 @@ class WindowManagerCommand : public Desktop, public testing::WithParamInterface<
   void SetUp() override { StartUnder(GetParam().manager); }
 
  public:
-  using Desktop::start_;
-  using Desktop::WorkArea;
-  using Desktop::ClickMaximise;
-  using Desktop::ExpectSettledAt;
   void Wmctrl(const std::string& change) { Run("wmctrl -i -r " + window_ + " -b " + change); }
   // Keys to the window manager, once the window has the focus.
   void Key(const std::string& keys) {
     ASSERT_NO_FATAL_FAILURE(ClickForTheFocus(kLogX, kLogY));
     Run("xdotool key " + keys);
+  }
+  // The frame's button maximises, restores and maximises again, each
+  // waited for.
+  void OwnMaximiseTwice() {
+    for (int press = 0; press < 3; ++press) {
+      ClickMaximise();
+      ExpectSettledAt({press % 2 == 0 ? WorkArea() : start_}, "after press " + std::to_string(press + 1));
+    }
   }
   void ExpectGrownOrInPlace(const std::string& after) { ExpectSettledAt({WorkArea(), start_}, after); }
   void ExpectInPlace(const std::string& after) { ExpectSettledAt({start_}, after); }
@@ -627,26 +632,15 @@ TEST_P(WindowManagerCommand, GrowsTheWindowAsItsOwnMaximiseOrLeavesItAndItsUndoG
 }
 
 std::vector<CommandCase> CommandCases() {
-  using Command = WindowManagerCommand;
-  const auto wmctrl = [](std::string change) {
-    return [change](Desktop& d) { static_cast<Command&>(d).Wmctrl(change); };
-  };
-  const auto key = [](std::string keys) { return [keys](Desktop& d) { static_cast<Command&>(d).Key(keys); }; };
-  // The frame's button maximises, restores and maximises again (each waited
-  // for), then the window manager takes the maximise back.
-  const auto ownMaximiseTwice = [](Desktop& d) {
-    auto& c = static_cast<Command&>(d);
-    for (int press = 0; press < 3; ++press) {
-      c.ClickMaximise();
-      c.ExpectSettledAt({press % 2 == 0 ? c.WorkArea() : c.start_}, "after press " + std::to_string(press + 1));
-    }
-  };
+  const auto wmctrl = [](std::string change) { return [change](WindowManagerCommand& c) { c.Wmctrl(change); }; };
+  const auto key = [](std::string keys) { return [keys](WindowManagerCommand& c) { c.Key(keys); }; };
   std::vector<CommandCase> cases;
   for (const WindowManager& manager : {kOpenbox, kIcewm, kFluxbox}) {
     cases.push_back({manager, "FullScreen", wmctrl("add,fullscreen"), wmctrl("remove,fullscreen")});
     cases.push_back({manager, "Maximise", wmctrl("add,maximized_vert,maximized_horz"),
                      wmctrl("remove,maximized_vert,maximized_horz")});
-    cases.push_back({manager, "OwnMaximiseRestoreMaximiseThenItsUnmaximise", ownMaximiseTwice,
+    // The window manager takes the frame's maximise back.
+    cases.push_back({manager, "OwnMaximiseRestoreMaximiseThenItsUnmaximise", &WindowManagerCommand::OwnMaximiseTwice,
                      wmctrl("remove,maximized_vert,maximized_horz")});
   }
   // icewm's own keys for the same commands.
@@ -655,14 +649,11 @@ std::vector<CommandCase> CommandCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, AnotherClient, testing::Values(kOpenbox, kIcewm, kFluxbox),
-                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Desktops, AnotherClient, testing::Values(kOpenbox, kIcewm, kFluxbox), ManagerName);
 
-INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDragReleasedEarly, testing::Values(kOpenbox, kFluxbox),
-                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDragReleasedEarly, testing::Values(kOpenbox, kFluxbox), ManagerName);
 
-INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDrag, testing::Values(kOpenbox, kIcewm, kFluxbox),
-                         [](const testing::TestParamInfo<WindowManager>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Desktops, TitleBarDrag, testing::Values(kOpenbox, kIcewm, kFluxbox), ManagerName);
 
 std::vector<ClickCase> ClickCases() {
   std::vector<ClickCase> cases;
