@@ -5,8 +5,10 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace kit {
@@ -50,19 +52,24 @@ bool WindowManagerRuns(xcb_connection_t* connection, xcb_window_t root) {
   return child != XCB_WINDOW_NONE && named(child) == child;
 }
 
-// Whether the window manager lists the move message among what it supports.
-bool MovesWindows(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize) {
-  if (!WindowManagerRuns(connection, root)) return false;
+// Whether the list of atoms that `window` holds in `property` names any of
+// `wanted`.
+bool ListsAnyOf(xcb_connection_t* connection, xcb_window_t window, const char* property,
+                std::initializer_list<xcb_atom_t> wanted) {
   auto reply = Owned(xcb_get_property_reply(
-      connection, xcb_get_property(connection, 0, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+      connection, xcb_get_property(connection, 0, window, Atom(connection, property), XCB_ATOM_ATOM, 0, 4096),
       nullptr));
   if (!reply || reply->format != 32) return false;
   const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
   const int count = xcb_get_property_value_length(reply.get()) / 4;
-  for (int i = 0; i < count; ++i) {
-    if (atoms[i] == moveResize) return true;
-  }
-  return false;
+  return std::any_of(atoms, atoms + count, [&](xcb_atom_t atom) {
+    return std::find(wanted.begin(), wanted.end(), atom) != wanted.end();
+  });
+}
+
+// Whether the window manager lists the move message among what it supports.
+bool MovesWindows(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize) {
+  return WindowManagerRuns(connection, root) && ListsAnyOf(connection, root, "_NET_SUPPORTED", {moveResize});
 }
 
 // _NET_WM_MOVERESIZE's actions.
@@ -119,22 +126,9 @@ void CancelMove(QWindow* window) {
 bool GrownByWindowManager(QWidget* window) {
   xcb_connection_t* connection = Connection();
   if (!connection || !window->windowHandle()) return false;
-  auto reply = Owned(xcb_get_property_reply(connection,
-                                            xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()),
-                                                             Atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
-                                            nullptr));
-  if (!reply || reply->format != 32) return false;
-  const xcb_atom_t grown[] = {Atom(connection, "_NET_WM_STATE_FULLSCREEN"),
-                              Atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT"),
-                              Atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ")};
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  const int count = xcb_get_property_value_length(reply.get()) / 4;
-  for (int i = 0; i < count; ++i) {
-    for (xcb_atom_t state : grown) {
-      if (atoms[i] == state) return true;
-    }
-  }
-  return false;
+  return ListsAnyOf(connection, static_cast<xcb_window_t>(window->winId()), "_NET_WM_STATE",
+                    {Atom(connection, "_NET_WM_STATE_FULLSCREEN"), Atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                     Atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ")});
 }
 
 void RequestSize(QWidget* window, QSize size) {

@@ -694,7 +694,8 @@ TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Close
 
   // Alt+F4 is the window manager's close, which the program takes as the
   // frame's close button: a normal end.
-  Run("xdotool" + To(200, 200) + " click 1 key alt+F4");
+  ASSERT_NO_FATAL_FAILURE(ClickForTheFocus(kLogX, kLogY));
+  Run("xdotool key alt+F4");
   const std::optional<int> status = program_.WaitForExit(kBound);
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_TRUE(WIFEXITED(*status));

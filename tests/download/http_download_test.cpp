@@ -226,7 +226,8 @@ TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
   TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
   params.ConnectionCount = 2;
   ASSERT_TRUE(AddTask(download_, params));
-  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventConnectionFailed, kHangLimit, 2)) << "the second connection never gave its range up";
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventConnectionFailed, kHangLimit, 2))
+      << "the second connection never gave its range up";
   server.ReleaseAnswers();
   ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
 

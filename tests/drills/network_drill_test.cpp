@@ -15,14 +15,6 @@ using namespace std::chrono_literals;
 
 enum class Outcome { kComplete, kFailed };
 
-// The stall cases' receive time-out (kStallTimeoutMs) also bounds the wait
-// for each answer's header: the ten connections ask again together, and the
-// test server, which starts a thread for each, falls behind them on a busy
-// machine under a sanitizer. With too short a time-out, every attempt then
-// ends before its answer and gains nothing, and a task whose attempts all
-// stall ends, after five of them, before the drill has seen its ten
-// connections and clicked.
-
 // The media requests (the ten connections' first ones, or some of them and
 // retries) that the drill waits for before it clicks the other mode.
 constexpr std::size_t kRequestsBeforeTheClick = 10;
@@ -129,6 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Every answer breaks off before its first byte: the retries gain
         // nothing and run out.
         NetworkCase{"ResetBeforeTheBody", 600 * 1024, {Fault::kResetAfter, 0, 0}, 20000, Outcome::kFailed},
+        // The stall cases' receive time-out also bounds the wait for each
+        // answer's header: the ten connections ask again together, and the
+        // test server, which starts a thread for each, falls behind them on
+        // a busy machine under a sanitizer. With too short a time-out, every
+        // attempt then ends before its answer and gains nothing.
+        //
         // Every answer stops after 8 KiB and stays open: each attempt waits
         // out the receive time-out, gains, and asks again from there.
         NetworkCase{"StallAfterAFewKilobytes", 200 * 1024, {Fault::kStallAfter, 8192, 0}, kStallTimeoutMs,
