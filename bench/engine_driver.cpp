@@ -2,6 +2,7 @@
 // connections, 20480-byte blocks), and exits 0 when every byte was written.
 //   bench_engine URL SAVE_PATH [CONNECTIONS]
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/address_space.h"
 #include "platform/download.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -32,11 +35,19 @@ int32_t OnEvent(int32_t code, int32_t, int32_t value, int32_t value2, int32_t) {
 
 }  // namespace
 
+// The engine ends the process through the run time's fatal stop when it has
+// no memory for a thread; without the window kit there is no box to show.
+void FatalStop(std::string_view text) {
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+  std::_Exit(-1);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s URL SAVE_PATH [CONNECTIONS]\n", argv[0]);
     return 2;
   }
+  SpareAddressSpace();  // as the program does
   curl_global_init(CURL_GLOBAL_ALL);
   TaskParam params;
   params.Url = std::string(argv[1]);
