@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <optional>
 
 #include "platform/runtime.h"
 #include "platform/runtime_texts.h"
@@ -17,16 +19,42 @@ std::atomic<AllocationSource> source{SystemAllocation};
 thread_local int mayFailDepth = 0;
 
 // The stop's whole text, made without allocating: the box's head and the
-// message, as FatalRuntimeErrorText makes them.
-[[noreturn]] void OutOfMemory(std::size_t size) {
+// message, as FatalRuntimeErrorText makes them, naming the bytes asked for
+// when they are known.
+[[noreturn]] void OutOfMemory(std::optional<std::size_t> size) {
   char text[256];
-  const int length = std::snprintf(text, sizeof text, "%s%s%s%zu%s\r\n", runtime_texts::kErrorHead,
-                                   runtime_texts::kErrorMessage, runtime_texts::kAllocationFailedBefore, size,
-                                   runtime_texts::kAllocationFailedAfter);
+  const int length =
+      size ? std::snprintf(text, sizeof text, "%s%s%s%zu%s\r\n", runtime_texts::kErrorHead,
+                           runtime_texts::kErrorMessage, runtime_texts::kAllocationFailedBefore, *size,
+                           runtime_texts::kAllocationFailedAfter)
+           : std::snprintf(text, sizeof text, "%s%s%s\r\n", runtime_texts::kErrorHead, runtime_texts::kErrorMessage,
+                           runtime_texts::kAllocationFailed);
   FatalStop(std::string_view(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
 }
 
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void OnTerminate() {
+  if (const std::exception_ptr uncaught = std::current_exception()) {
+    try {
+      std::rethrow_exception(uncaught);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(std::nullopt);
+    } catch (...) {
+    }
+  }
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+
 }  // namespace
+
+void OutOfMemory() { OutOfMemory(std::nullopt); }
+
+void StopOnUncaughtBadAlloc() {
+  const std::terminate_handler previous = std::set_terminate(OnTerminate);
+  if (previous != OnTerminate) previousTerminate = previous;
+}
 
 AllocationMayFail::AllocationMayFail() { ++mayFailDepth; }
 AllocationMayFail::~AllocationMayFail() { --mayFailDepth; }

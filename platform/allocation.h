@@ -30,6 +30,15 @@ AllocationSource SetAllocationSource(AllocationSource source);
 // The system's allocator, the first source.
 void* SystemAllocation(std::size_t size, std::size_t alignment) noexcept;
 
+// The fatal stop of an allocation whose size is not known.
+[[noreturn]] void OutOfMemory();
+
+// Makes a std::bad_alloc that no code catches an allocation failure like the
+// tool's own: the fatal stop, whose text names no size, since the thrower
+// (a library that allocates with malloc, as Qt's containers do) does not
+// tell it. Any other uncaught exception ends the process as before.
+void StopOnUncaughtBadAlloc();
+
 // What the replaced operator new and its variants call.
 void* Allocate(std::size_t size, std::size_t alignment);
 void* AllocateOrNull(std::size_t size, std::size_t alignment) noexcept;

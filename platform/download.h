@@ -47,7 +47,8 @@ struct Download {
 // returns true; refuses silently (no event, no file) and returns false while
 // `download` holds a task, or when the address is missing, has another
 // scheme than http, ftp, mms, mmst or rtsp, an empty host or no "/" after
-// its host.
+// its host. A task thread that cannot be had ends the process like any
+// failed allocation, in the fatal stop.
 bool AddTask(Download& download, const TaskParam& params);
 // The data bytes received so far by the running task; 0 when none runs.
 int32_t GetDoneLength(Download& download);

@@ -19,6 +19,8 @@ inline constexpr char kWindowNotLoaded[] =
 // A failed allocation: the first text, the bytes asked for in decimal, the second.
 inline constexpr char kAllocationFailedBefore[] = "\xb7\xd6\xc5\xe4 ";  // 分配
 inline constexpr char kAllocationFailedAfter[] = " \xd7\xd6\xbd\xda\xc4\xda\xb4\xe6\xca\xa7\xb0\xdc\x21";  // 字节内存失败!
+// The same when the size is not known: a std::bad_alloc from a library.
+inline constexpr char kAllocationFailed[] = "\xb7\xd6\xc5\xe4\xc4\xda\xb4\xe6\xca\xa7\xb0\xdc\x21";  // 分配内存失败!
 
 // The face of the kit's default font.
 inline constexpr char kDefaultFontFace[] = "\xcb\xce\xcc\xe5";  // 宋体

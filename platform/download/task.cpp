@@ -9,6 +9,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/allocation.h"
 #include "platform/download/address.h"
 
 using download::Config;
@@ -160,7 +161,7 @@ Download::Download() : shared(std::make_shared<Shared>()) {}
 Download::~Download() { DownloadDestruct(*this); }
 
 bool AddTask(Download& download, const TaskParam& params) {
-  std::lock_guard<std::mutex> lock(download.shared->mutex);
+  std::unique_lock<std::mutex> lock(download.shared->mutex);
   if (download.shared->task) return false;
   if (IsEmpty(params.Url)) return false;
   Config config;
@@ -188,15 +189,18 @@ bool AddTask(Download& download, const TaskParam& params) {
   config.proxy = download::StripCrLf(View(params.ProxyServer));
   config.referer = CopyText(params.Referer);
 
-  std::shared_ptr<DownloadTask> task;
+  auto task = std::make_shared<DownloadTask>(std::move(config), ++lastTaskId);
+  task->owner = download.shared;
+  download.shared->task = task;
   try {
-    task = std::make_shared<DownloadTask>(std::move(config), ++lastTaskId);
-    task->owner = download.shared;
-    download.shared->task = task;
     std::thread(download::RunTask, task).detach();
-  } catch (const std::exception&) {
+  } catch (const std::system_error&) {
+    // No memory for the task thread's stack: the fatal stop of any failed
+    // allocation, rather than a click that silently does nothing. The
+    // object is free again first: the stop's box runs the event loop.
     download.shared->task.reset();
-    return false;
+    lock.unlock();
+    OutOfMemory();
   }
   return true;
 }
@@ -227,18 +231,18 @@ void DownloadDestruct(Download& download) {
   }
   if (!task) return;
   task->stopping = true;
+  // The task's lock is only tried: a connection that ended the process in a
+  // fatal stop while it held the lock never lets it go, and this wait, on
+  // the UI thread, must end after the stop wait all the same.
   for (int waited = 0;; waited += 20) {
     {
-      std::lock_guard<std::mutex> lock(task->mutex);
-      if (task->active == 0) break;
+      std::unique_lock<std::mutex> lock(task->mutex, std::try_to_lock);
+      if (lock.owns_lock() && task->active == 0) break;
     }
     if (waited >= task->config.stopWaitMs) break;
     usleep(20 * 1000);
   }
-  {
-    std::lock_guard<std::mutex> lock(task->mutex);
-    task->wake.notify_one();
-  }
+  task->wake.notify_one();
   std::lock_guard<std::mutex> lock(download.shared->mutex);
   if (download.shared->task == task) download.shared->task.reset();
 }

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -245,18 +246,27 @@ class ProgressView : public QWidget, public PropertyView {
 class PictureView : public QWidget, public PropertyView {
  public:
   PictureView(const UnitLayout& unit, QWidget* parent)
-      : QWidget(parent), picture_(unit.picture ? unit.picture : ""), mode_(unit.value) {
+      : QWidget(parent), path_(unit.picture ? unit.picture : ""), mode_(unit.value) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (mode_ != 1) picture_ = QPixmap(path_);
   }
   void Show(int, const PropertyValue&) override {}
 
  protected:
+  // Scaled once for the box's size rather than at every paint, and by the
+  // reader: the JPEG decoder scales by itself, on this thread. Qt's smooth
+  // scaling of a picture this large hands its work to the global thread
+  // pool and waits for it, which never comes back when the pool cannot
+  // start a thread (a process near its address-space limit).
+  void resizeEvent(QResizeEvent*) override {
+    if (mode_ != 1) return;
+    QImageReader reader(path_);
+    reader.setScaledSize(size());
+    picture_ = QPixmap::fromImage(reader.read());
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (mode_ == 1) {
-      painter.drawPixmap(rect(), picture_);  // scaled to the box, aspect not kept
-    } else if (mode_ == 0) {
+    if (mode_ == 1 || mode_ == 0) {
       painter.drawPixmap(0, 0, picture_);
     } else {
       painter.drawPixmap((width() - picture_.width()) / 2, (height() - picture_.height()) / 2, picture_);
@@ -264,6 +274,7 @@ class PictureView : public QWidget, public PropertyView {
   }
 
  private:
+  const QString path_;
   QPixmap picture_;
   int32_t mode_;
 };

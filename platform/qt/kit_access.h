@@ -41,6 +41,18 @@ void SetPropertyWriteObserver(
 // the hook that it replaces.
 using FatalErrorBoxHook = std::function<void(QMessageBox&)>;
 FatalErrorBoxHook SetFatalErrorBoxHook(FatalErrorBoxHook hook);
+// Starts the thread that watches over a fatal stop, once, before anything
+// can fail: from a stop's claim on it ends the process should the UI thread
+// stand still (see SetFatalStopWaitForUiThread). When no thread can be had,
+// that is the fatal stop itself.
+void StartFatalStopWatch();
+// Once the application object is whole, on the UI thread: from here on a
+// fatal stop shows its box, and another thread's stop can wake the UI thread
+// to show it. Before, a stop writes its text and ends the process.
+void ArmFatalStop();
+// Before the application object is taken apart: a fatal stop no longer
+// shows a box.
+void DisarmFatalStopBox();
 // How long a fatal stop waits for the UI thread: for it to take the box of a
 // stop on another thread, and for it to move again should it stand still
 // while it shows the box or releases the windows. Past that the process ends

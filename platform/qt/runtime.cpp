@@ -1,4 +1,6 @@
 // The run time on Qt: start, windows, message loop, exit and the fatal stop.
+#include <pthread.h>
+#include <semaphore.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,16 +10,19 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/allocation.h"
 #include "platform/encoding.h"
 #include "platform/qt/kit.h"
 #include "platform/qt/kit_access.h"
@@ -51,8 +56,6 @@ void ReleaseWindows() {
 }
 
 QString FromGbk(std::string_view gbk) { return QString::fromUtf8(GbkToUtf8(gbk)); }
-
-void ArmFatalStop();
 
 }  // namespace
 
@@ -99,15 +102,20 @@ void RunMessageLoop() {
 //
 // The first thread to stop claims the stop; a later one, on another thread
 // or failing again inside its own stop, writes its text and adds nothing
-// else. Only the UI thread shows the box: another thread hands its text
-// over, wakes the UI thread through an eventfd that the event loop watches,
-// and waits for it a bounded time. Until the hand-over a stopping thread
-// allocates nothing through operator new, since the stop may come from
-// memory that ran out, and it lets go of the property store, whose lock the
-// UI thread needs to reach its event loop and to release the windows. The
-// threads that wait for the end watch the UI thread while it shows the box
-// and releases the windows, and end the process themselves should it stop
-// moving: a thread that stopped may hold what it waits for.
+// else. Only the UI thread shows the box, and only once the application can
+// show one: another thread hands its text over, wakes the UI thread through
+// an eventfd that the event loop watches, and waits for it a bounded time.
+// Until the hand-over a stopping thread allocates nothing through operator
+// new, since the stop may come from memory that ran out, and it lets go of
+// the property store, whose lock the UI thread needs to reach its event loop
+// and to release the windows.
+//
+// A stop can come from inside a library call that holds the library's own
+// lock, which the box then waits for, or leave the library's state half
+// made, which the box then trips over. So from the claim on, a watch thread
+// made at start (and every thread that waits for the end) ends the process
+// should the UI thread stop moving while it shows the box or releases the
+// windows, and a fatal signal ends it at once: the text is out by then.
 
 namespace {
 
@@ -123,8 +131,11 @@ std::atomic<int> stopPhase{kNoStop};
 char handedText[2048];
 std::size_t handedLength = 0;
 std::atomic<int> wakeUiThread{-1};  // an eventfd, once armed
+std::atomic<bool> boxReady{false};  // the application is whole: a box can be shown
 std::atomic<long> uiThreadWaitMs{10000};
 std::atomic<uint64_t> uiThreadBeats{0};  // moves while the UI thread shows the box
+sem_t stopClaimed;  // wakes the watch thread
+std::atomic<bool> watching{false};
 thread_local bool stopping = false;
 
 constexpr long kWatchStepMs = 100;
@@ -134,12 +145,26 @@ void SleepMs(long ms) {
   nanosleep(&step, nullptr);
 }
 
+// The stop's own converter, opened at start with the watch, so that the text
+// reaches stderr as UTF-8 even when there is no memory left to open one (a
+// converter loads its tables). It lives to the process's end, which comes by
+// _Exit: a converter held to a normal exit trips LeakSanitizer's exit check,
+// so the test programs, which end normally, open one each time instead.
+alignas(GbkToUtf8Buffer) unsigned char heldConverterRoom[sizeof(GbkToUtf8Buffer)];
+GbkToUtf8Buffer* heldConverter = nullptr;
+std::atomic_flag heldConverterBusy = ATOMIC_FLAG_INIT;  // one thread at a time
+
 void WriteToStderr(std::string_view gbk) {
   char utf8[8192];
-  // Opened here rather than held from the start: glibc's converter takes
-  // its few bytes with malloc, which the program's own refusals never touch,
-  // and a converter held open to the end trips LeakSanitizer's exit check.
-  const std::size_t length = GbkToUtf8Buffer().Convert(gbk, utf8, sizeof utf8);
+  std::size_t length = 0;
+  if (heldConverter && !heldConverterBusy.test_and_set()) {
+    length = heldConverter->Convert(gbk, utf8, sizeof utf8);
+    heldConverterBusy.clear();
+  } else {
+    // glibc's converter takes its few bytes with malloc, which the
+    // program's own refusals never touch.
+    length = GbkToUtf8Buffer().Convert(gbk, utf8, sizeof utf8);
+  }
   // Without a converter the GBK bytes are still better than nothing.
   const std::string_view out = length > 0 ? std::string_view(utf8, length) : gbk;
   (void)!write(STDERR_FILENO, out.data(), out.size());
@@ -163,11 +188,40 @@ void WriteToStderr(std::string_view gbk) {
   }
 }
 
+void* WatchTheStop(void*) {
+  while (sem_wait(&stopClaimed) != 0) {
+  }
+  AwaitTheEnd();
+}
+
+// A stop's own failure: a library that the box or the exit steps call trips
+// over what the stop left half made.
+void EndAtOnce(int) { _exit(-1); }
+
+void EndAtOnceOnFatalSignals() {
+  struct sigaction action {};
+  action.sa_handler = EndAtOnce;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) sigaction(signal, &action, nullptr);
+}
+
+// Keeps the windows from painting while the box shows: the stop may have
+// come in the middle of a paint, from the window's backing store.
+void StopPainting() {
+  for (const auto& [id, window] : kit::Windows()) {
+    if (window) window->setUpdatesEnabled(false);
+  }
+}
+
 // On the UI thread: the box, then the emptied exit routines, then the exit
-// steps when the stop is the UI thread's own.
+// steps when the stop is the UI thread's own. Before the application is
+// whole, or once it is being taken apart, there is no box to show, and
+// nothing to release.
 [[noreturn]] void ShowBoxAndEnd(std::string_view text, bool exitSteps) {
   ++uiThreadBeats;
-  if (QApplication::instance()) {
+  if (!boxReady.load()) std::_Exit(-1);
+  StopPainting();
+  {
     QMessageBox box(QMessageBox::Critical, FromGbk(runtime_texts::kErrorCaption), FromGbk(text), QMessageBox::Ok);
     box.setFont(kit::Font({runtime_texts::kDefaultFontFace, 14}));
     QTimer beat(&box);
@@ -183,8 +237,41 @@ void WriteToStderr(std::string_view gbk) {
   std::_Exit(-1);
 }
 
+// Until a stop that has been claimed has handed its text over, which it does
+// without waiting for anything; bounded all the same.
+void AwaitTheHandOver() {
+  for (long waited = 0; waited < uiThreadWaitMs.load() && stopPhase.load() == kClaimed; ++waited) SleepMs(1);
+}
+
+}  // namespace
+
+void StartFatalStopWatch() {
+  if (watching.load()) return;
+  heldConverter = new (heldConverterRoom) GbkToUtf8Buffer();
+  pthread_t thread;
+  // A process that cannot have a thread this early cannot run at all.
+  if (sem_init(&stopClaimed, 0, 0) != 0 || pthread_create(&thread, nullptr, WatchTheStop, nullptr) != 0) OutOfMemory();
+  pthread_detach(thread);
+  watching = true;
+}
+
+namespace {
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt tells of a thread that it could not start only by this message, and
+// goes on without the work it meant for that thread, which a paint then
+// waits for: the process is out of what a thread needs, and stops here.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(u"QThread::start: Thread creation error")) OutOfMemory();
+  if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+
+}  // namespace
+
 void ArmFatalStop() {
   if (wakeUiThread >= 0 || !QCoreApplication::instance()) return;
+  previousMessageHandler = qInstallMessageHandler(OnQtMessage);
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return;
   auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
@@ -194,15 +281,10 @@ void ArmFatalStop() {
     ServePendingFatalStop();
   });
   wakeUiThread = wake;
+  boxReady = true;
 }
 
-// Until a stop that has been claimed has handed its text over, which it does
-// without waiting for anything; bounded all the same.
-void AwaitTheHandOver() {
-  for (long waited = 0; waited < uiThreadWaitMs.load() && stopPhase.load() == kClaimed; ++waited) SleepMs(1);
-}
-
-}  // namespace
+void DisarmFatalStopBox() { boxReady = false; }
 
 void ServePendingFatalStop() {
   AwaitTheHandOver();
@@ -235,6 +317,10 @@ void SetFatalStopWaitForUiThread(std::chrono::milliseconds wait) { uiThreadWaitM
   const bool ui = kit::OnUiThread();
   int phase = kNoStop;
   const bool claimed = stopPhase.compare_exchange_strong(phase, ui ? kShowing : kClaimed);
+  if (claimed) {
+    EndAtOnceOnFatalSignals();
+    if (watching.load()) sem_post(&stopClaimed);
+  }
   WriteToStderr(text);
   if (!claimed && phase == kEnding) std::_Exit(-1);
   kit::LetGoOfProperties();
