@@ -1,11 +1,14 @@
 // What the end-to-end tests share: a temporary home folder with a desktop,
-// share pages, and files read back.
+// share pages, files read back, and the program run as a process of its own
+// by its driver (tests/drivers/window_driver.cpp).
 #pragma once
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace e2e {
 
@@ -95,6 +100,45 @@ inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct DriverRun {
+  bool started = false;
+  bool finished = false;
+  int status = 0;  // as waitpid gives it
+  std::string output;
+};
+
+// Runs the driver with this process's environment (HOME and XDG_CONFIG_HOME
+// as the home folder set them) and `environment`'s entries, offscreen unless
+// they name another platform,
+// its output and errors into a file of the home folder. `before` comes
+// ahead of the driver on the command line: a shell that sets a limit and
+// execs it, say. A driver that has not ended within the bound is killed.
+inline DriverRun RunDriver(const HomeFolder& home, std::vector<std::string> arguments, std::chrono::seconds bound,
+                           std::vector<std::string> environment = {}, std::vector<std::string> before = {}) {
+  DriverRun run;
+  const std::string output = (home.Root() / "driver.out").string();
+  arguments.insert(arguments.begin(), MELQUIN_DRIVER_DIR "/window_driver");
+  arguments.insert(arguments.begin(), before.begin(), before.end());
+  const bool platform = std::any_of(environment.begin(), environment.end(),
+                                    [](const std::string& entry) { return entry.starts_with("QT_QPA_PLATFORM="); });
+  if (!platform) environment.push_back("QT_QPA_PLATFORM=offscreen");
+  ChildProcess driver;
+  run.started = driver.Start(arguments, environment, {.output = output, .errorsToOutput = true});
+  if (!run.started) return run;
+  const std::optional<int> status = driver.WaitForExit(bound);
+  run.finished = status.has_value();
+  run.status = status.value_or(0);
+  driver.Kill();
+  run.output = ReadFile(output).value_or("");
+  return run;
+}
+
+// The milliseconds that the driver printed after `step`; -1 when it did not.
+inline double StepTime(const std::string& output, const std::string& step) {
+  const std::size_t at = output.find("\n" + step + " ");
+  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + step.size() + 2);
 }
 
 }  // namespace e2e

@@ -17,42 +17,12 @@
 
 namespace {
 
+using e2e::DriverRun;
 using e2e::RandomBytes;
 using e2e::ReadFile;
+using e2e::RunDriver;
 using e2e::SharePage;
-
-const std::string kDriver = MELQUIN_DRIVER_DIR "/window_driver";
-
-struct DriverRun {
-  bool started = false;
-  bool finished = false;
-  int status = 0;  // as waitpid gives it
-  std::string output;
-};
-
-// Runs the driver offscreen with this process's environment (HOME and
-// XDG_CONFIG_HOME as the home folder set them), its output into a file of
-// the home folder. A driver that has not ended within the bound is killed.
-DriverRun RunDriver(const e2e::HomeFolder& home, std::vector<std::string> arguments, std::chrono::seconds bound) {
-  DriverRun run;
-  const std::string output = (home.Root() / "driver.out").string();
-  arguments.insert(arguments.begin(), kDriver);
-  ChildProcess driver;
-  run.started = driver.Start(arguments, {"QT_QPA_PLATFORM=offscreen"}, {.output = output, .errorsToOutput = true});
-  if (!run.started) return run;
-  const std::optional<int> status = driver.WaitForExit(bound);
-  run.finished = status.has_value();
-  run.status = status.value_or(0);
-  driver.Kill();
-  run.output = ReadFile(output).value_or("");
-  return run;
-}
-
-// The milliseconds that the driver printed after `step`; -1 when it did not.
-double StepTime(const std::string& output, const std::string& step) {
-  const std::size_t at = output.find("\n" + step + " ");
-  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + step.size() + 2);
-}
+using e2e::StepTime;
 
 // Twenty times in a row, by the frame's close button and by Esc in turn.
 TEST(ClosingDuringADownload, EndsTheProcessWithZeroWithoutWaitingForTheDownload) {

@@ -179,4 +179,47 @@ TEST_F(DownloadRoadTest, AFailedAllocationOnATaskThreadShowsTheFatalBox) {
   SetFatalErrorBoxHook(closing);
 }
 
+// A connection's thread that ends in a fatal stop while it holds its task's
+// lock, as a failed allocation in the middle of queueing an event does,
+// while the window closes: the exit's release of the download waits its stop
+// wait for the connections and goes on, and the box of the stop comes after
+// it, where the run time's exit looks for one.
+TEST_F(DownloadRoadTest, AStopThatHoldsTheTasksLockStillShowsItsBoxAtTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  uiThread = std::this_thread::get_id();
+  const FatalErrorBoxHook closing = SetFatalErrorBoxHook([](QMessageBox& box) {
+    std::fprintf(stderr, "box[%s|%s]\n", box.text().toStdString().c_str(),
+                 std::this_thread::get_id() == uiThread ? "ui" : "other");
+    QTimer::singleShot(0, &box, &QMessageBox::accept);
+  });
+  EXPECT_EXIT(
+      {
+        LoopbackServer media(Bytes(1 << 20));
+        media.SetBehaviour({LoopbackServer::Fault::kPauseAfter, 64 << 10});  // the task runs until the end
+        LoopbackServer page(PageFor(media.Url("/song.mp3")));
+        // Long enough for the release's stop wait however slow the machine;
+        // a release that waits for the lock for ever runs into it instead.
+        SetFatalStopWaitForUiThread(std::chrono::seconds(30));
+        alarm(120);
+        Click(page.Url("/share"));
+        std::shared_ptr<DownloadTask> task;
+        {
+          std::lock_guard hold(Downloader.shared->mutex);
+          task = Downloader.shared->task;
+        }
+        if (!task) std::_Exit(3);
+        std::thread([task] {
+          task->mutex.lock();
+          FatalRuntimeError(Text("held"));
+        }).detach();
+        while (!FatalStopUnderWay()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        window->close();           // the stop's box is not shown yet: no events run here
+        ReleaseGlobals();          // the exit routine, which stops the task
+        ServePendingFatalStop();   // as the exit does after each routine
+        std::_Exit(4);
+      },
+      testing::ExitedWithCode(255), testing::HasSubstr("box[运行时出错!\r\n\r\n错误信息：held\r\n|ui]"));
+  SetFatalErrorBoxHook(closing);
+}
+
 }  // namespace

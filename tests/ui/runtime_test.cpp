@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -185,10 +187,11 @@ void FailOnAThreadHoldingTheStore(std::size_t size) {
   while (!holding) SleepABit();
 }
 
-// Stops on threads other than the UI thread, in child processes of their
-// own; each child reports the box it was shown and the exit routines and the
-// windows' release that ran, and the parent forgets what the tests set up.
-class FatalStopOffTheUiThread : public testing::Test {
+// Stops in child processes of their own, most of them on threads other than
+// the UI thread; each child reports the box it was shown and the exit
+// routines and the windows' release that ran, and the parent forgets what
+// the tests set up.
+class FatalStopInAChild : public testing::Test {
  protected:
   void SetUp() override {
     closing_ = SetFatalErrorBoxHook(ReportAndCloseTheBox);
@@ -212,7 +215,7 @@ class FatalStopOffTheUiThread : public testing::Test {
 // box and leaves the windows as they are, even when the failing thread held
 // the property store that the UI thread waits for; when the UI thread cannot
 // come, the text still goes to stderr and the process still ends.
-TEST_F(FatalStopOffTheUiThread, TheUiThreadShowsTheBox) {
+TEST_F(FatalStopInAChild, TheUiThreadShowsTheBox) {
   const std::string box = "box[" + AllocationFailedBox(3000000) + "|ui]";
   const auto shownAlone = testing::AllOf(testing::HasSubstr(box), testing::Not(testing::HasSubstr("exit routine ran")),
                                          testing::Not(testing::HasSubstr("windows released")));
@@ -243,7 +246,7 @@ TEST_F(FatalStopOffTheUiThread, TheUiThreadShowsTheBox) {
 
 // Two threads fail, in either order, one of them while it holds the property
 // store: one box, the first stop's, and the process ends once it is closed.
-TEST_F(FatalStopOffTheUiThread, ASecondFailureNeverHoldsUpTheEnd) {
+TEST_F(FatalStopInAChild, ASecondFailureNeverHoldsUpTheEnd) {
   const std::string uiBox = "box[" + AllocationFailedBox(3000001) + "|ui]";
   const std::string taskBox = "box[" + AllocationFailedBox(3000002) + "|ui]";
   // The UI thread first; while its box shows, a task's thread fails holding
@@ -278,7 +281,7 @@ TEST_F(FatalStopOffTheUiThread, ASecondFailureNeverHoldsUpTheEnd) {
 // A stop on another thread while the process ends: before the exit routines
 // its box comes and they never run; at the end it makes the exit code -1; and
 // once the end has begun it ends the process at once.
-TEST_F(FatalStopOffTheUiThread, WhileTheProcessEndsStillEndsItWithMinusOne) {
+TEST_F(FatalStopInAChild, WhileTheProcessEndsStillEndsItWithMinusOne) {
   const std::string text = AllocationFailedBox(3000000);
   EXPECT_EXIT(
       {
@@ -304,6 +307,74 @@ TEST_F(FatalStopOffTheUiThread, WhileTheProcessEndsStillEndsItWithMinusOne) {
         std::thread([] { FailHere(3000000); }).join();
       },
       testing::ExitedWithCode(255), testing::AllOf(testing::HasSubstr(text), testing::Not(testing::HasSubstr("box["))));
+}
+
+// What the box shows for memory refused to a library that throws
+// std::bad_alloc, which names no size.
+const std::string kUnknownSizeBox = "运行时出错!\r\n\r\n错误信息：分配内存失败!\r\n";
+
+// The event loop, with nothing above it to catch what its events throw, as
+// in the program, where it runs under main (a death test's own statement
+// would catch it).
+void RunEventsCatchingNothing() noexcept { QEventLoop().exec(); }
+
+// A std::bad_alloc that no code catches, as Qt's containers throw when malloc
+// fails: on the UI thread in the middle of its events, and on another thread.
+TEST_F(FatalStopInAChild, AnUncaughtBadAllocIsAFailedAllocation) {
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();
+        StopOnUncaughtBadAlloc();
+        QTimer::singleShot(0, [] { throw std::bad_alloc(); });
+        RunEventsCatchingNothing();
+      },
+      testing::ExitedWithCode(255), testing::HasSubstr("box[" + kUnknownSizeBox + "|ui]"));
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();
+        StopOnUncaughtBadAlloc();
+        std::thread([] { throw std::bad_alloc(); }).detach();
+        RunEventsCatchingNothing();
+      },
+      testing::ExitedWithCode(255), testing::HasSubstr("box[" + kUnknownSizeBox + "|ui]"));
+}
+
+// From its claim on, a stop ends the process whatever meets it on the way:
+// a fatal signal in a library that the box or the release of the windows
+// calls (it tripped over what the stop left half made), or a UI thread that
+// never comes back from building the box (it waits for a lock that the stop
+// left held). The text is out by then; the end is -1, never the signal or a
+// hang. And before the application is whole there is no box to try.
+TEST_F(FatalStopInAChild, WhateverMeetsTheStopItEndsWithMinusOne) {
+  for (const int signal : {SIGSEGV, SIGABRT}) {
+    EXPECT_EXIT(
+        {
+          ReadyForAStop();
+          SetFatalErrorBoxHook([signal](QMessageBox&) { raise(signal); });
+          FatalRuntimeError(Text("signal"));
+        },
+        testing::ExitedWithCode(255), testing::HasSubstr("错误信息：signal"))
+        << strsignal(signal);
+  }
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();  // its alarm ends a hang by a signal
+        StartFatalStopWatch();
+        SetFatalStopWaitForUiThread(std::chrono::milliseconds(500));
+        SetFatalErrorBoxHook([](QMessageBox&) {
+          for (;;) pause();
+        });
+        FatalRuntimeError(Text("stuck"));
+      },
+      testing::ExitedWithCode(255), testing::HasSubstr("错误信息：stuck"));
+  EXPECT_EXIT(
+      {
+        ReadyForAStop();
+        DisarmFatalStopBox();
+        FatalRuntimeError(Text("early"));
+      },
+      testing::ExitedWithCode(255),
+      testing::AllOf(testing::HasSubstr("错误信息：early"), testing::Not(testing::HasSubstr("box["))));
 }
 
 TEST(FatalRuntimeError, LoadingAWindowThatTheLayoutsLackIsOne) {
