@@ -200,6 +200,13 @@ Clock::duration Connection::WaitBeforeReceiving(Clock::duration connectAllowance
   if (curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connectedAfterUs) == CURLE_OK && connectedAfterUs > 0) {
     return std::chrono::microseconds(connectedAfterUs);
   }
+  // A connection kept open from the last answer was connected from the
+  // start: libcurl gives it no connect time, only the time until the request
+  // went out.
+  curl_off_t requestAfterUs = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &requestAfterUs) == CURLE_OK && requestAfterUs > 0) {
+    return Clock::duration::zero();
+  }
   return connectAllowance;
 }
 
