@@ -227,6 +227,11 @@ void DownloadDestruct(Download& download) {
   }
   if (!task) return;
   task->stopping = true;
+  {
+    // A connection that pauses before a retry ends now, not after its pause.
+    std::lock_guard<std::mutex> lock(task->mutex);
+    task->retryWake.notify_all();
+  }
   for (int waited = 0;; waited += 20) {
     {
       std::lock_guard<std::mutex> lock(task->mutex);
