@@ -1,10 +1,12 @@
 // One connection of a task, on a thread of its own: it asks for its range,
 // checks the answer before it writes a byte, writes blocks at their offsets,
-// retries a failed attempt from the last byte written, and goes on with a
-// range that nobody holds once its own is complete.
+// retries a failed attempt from the last byte written after a pause, and goes
+// on with a range that nobody holds, or whose connection pauses, once its own
+// is complete.
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,7 +66,8 @@ class Connection {
   bool Flush();
   void HoldLocked(int range);
   bool ContinueStream();
-  bool TakeFreeRange();
+  bool TakeFreeRange(bool orPaused);
+  bool PauseBeforeRetry(int failures);
   void ReleaseRange();
   void Finish(bool ok);
   void WaitForLimit(size_t bytes);
@@ -147,7 +150,8 @@ void Connection::Run(int range) {
     }
     if (role_ == Role::kFirst && !setUp_) {
       // No usable answer to the first request: the task ends without a file.
-      if (outcome == Outcome::kRejected || outcome == Outcome::kEnded || ++failures > kMaxRetries) {
+      if (outcome == Outcome::kRejected || outcome == Outcome::kEnded || ++failures > kMaxRetries ||
+          !PauseBeforeRetry(failures)) {
         ok = false;
         break;
       }
@@ -161,7 +165,8 @@ void Connection::Run(int range) {
         for (const Range& r : task_->ranges) left = left || !r.Complete();
       }
       if (!left) break;
-      if (outcome == Outcome::kRejected || outcome == Outcome::kEnded || (gained_ == 0 && ++failures > kMaxRetries)) {
+      if (outcome == Outcome::kRejected || outcome == Outcome::kEnded || (gained_ == 0 && ++failures > kMaxRetries) ||
+          !PauseBeforeRetry(gained_ > 0 ? 1 : failures)) {
         ok = false;
         break;
       }
@@ -181,9 +186,17 @@ void Connection::Run(int range) {
         ok = false;
         break;
       }
+      if (!PauseBeforeRetry(failures)) {
+        ok = false;
+        break;
+      }
+      // Another connection took the range over: a free one, if any, is
+      // left for this one. One that pauses is not: its connection would
+      // lose it, and take another's, one after the other.
+      if (range_ < 0 && !TakeFreeRange(false)) break;
       continue;
     }
-    if (!TakeFreeRange()) break;
+    if (!TakeFreeRange(true)) break;
     failures = 0;
   }
   ReleaseRange();
@@ -199,6 +212,13 @@ Clock::duration Connection::WaitBeforeReceiving(Clock::duration connectAllowance
   curl_off_t connectedAfterUs = 0;
   if (curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connectedAfterUs) == CURLE_OK && connectedAfterUs > 0) {
     return std::chrono::microseconds(connectedAfterUs);
+  }
+  // A connection kept open from the last answer was connected from the
+  // start: libcurl gives it no connect time, only the time until the request
+  // went out.
+  curl_off_t requestAfterUs = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &requestAfterUs) == CURLE_OK && requestAfterUs > 0) {
+    return Clock::duration::zero();
   }
   return connectAllowance;
 }
@@ -449,6 +469,10 @@ bool Connection::WriteBlock(const char* data, size_t size) {
     if (n <= 0) {
       broken_ = true;
       task_->broken = true;
+      {
+        std::lock_guard<std::mutex> lock(task_->mutex);
+        task_->retryWake.notify_all();
+      }
       task_->Status(id_, 3, std::string("cannot write the file: ") + std::strerror(errno));
       return false;
     }
@@ -460,12 +484,14 @@ bool Connection::WriteBlock(const char* data, size_t size) {
   task_->done.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
   task_->ranges[range_].pos = written_;
   task_->PostLocked(kEventDataReceived, id_, static_cast<int32_t>(size), 0);
+  if (written_ == rangeEnd_) task_->retryWake.notify_all();
   return true;
 }
 
 void Connection::HoldLocked(int range) {
   Range& r = task_->ranges[range];
   r.holder = id_;
+  r.paused = false;
   range_ = range;
   written_ = r.pos;
   rangeEnd_ = r.end;
@@ -491,18 +517,51 @@ bool Connection::ContinueStream() {
   return range_ >= 0;
 }
 
-bool Connection::TakeFreeRange() {
+// A range that nobody holds, else, with `orPaused`, one whose connection
+// pauses before a retry: this connection has just been served and asks at
+// once.
+bool Connection::TakeFreeRange(bool orPaused) {
   std::lock_guard<std::mutex> lock(task_->mutex);
   // A server that answers ranges with something else gets no more of them.
   if (task_->rangesRefused) return false;
+  int best = -1;
   for (int i = 0; i < static_cast<int>(task_->ranges.size()); ++i) {
     const Range& r = task_->ranges[i];
-    if (r.holder == 0 && !r.Complete()) {
-      HoldLocked(i);
-      return range_ >= 0;
+    if (r.Complete()) continue;
+    if (r.holder == 0) {
+      best = i;
+      break;
+    }
+    if (orPaused && r.paused && best < 0) best = i;
+  }
+  if (best < 0) return false;
+  HoldLocked(best);
+  return range_ >= 0;
+}
+
+// Waits kFirstRetryPause, doubled for each earlier failure in a row. The
+// range stays the connection's, but one that has finished its own may take it
+// over meanwhile; then `range_` is -1 after the wait. The wait ends early once
+// every range is complete, as nothing is left to ask for; false when the task
+// stops meanwhile.
+bool Connection::PauseBeforeRetry(int failures) {
+  const auto pause = kFirstRetryPause * (1 << (std::clamp(failures, 1, kMaxRetries) - 1));
+  std::unique_lock<std::mutex> lock(task_->mutex);
+  if (range_ >= 0) task_->ranges[range_].paused = true;
+  task_->retryWake.wait_for(lock, pause, [&] {
+    if (task_->Stopped()) return true;
+    if (!task_->fileReady) return false;
+    return std::all_of(task_->ranges.begin(), task_->ranges.end(), [](const Range& r) { return r.Complete(); });
+  });
+  if (range_ >= 0) {
+    Range& r = task_->ranges[range_];
+    if (r.holder == id_) {
+      r.paused = false;
+    } else {
+      range_ = -1;
     }
   }
-  return false;
+  return !task_->Stopped();
 }
 
 void Connection::ReleaseRange() {

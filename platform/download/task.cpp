@@ -233,11 +233,16 @@ void DownloadDestruct(Download& download) {
   task->stopping = true;
   // The task's lock is only tried: a connection that ended the process in a
   // fatal stop while it held the lock never lets it go, and this wait, on
-  // the UI thread, must end after the stop wait all the same.
+  // the UI thread, must end after the stop wait all the same. With the lock
+  // had, the connections that pause before a retry are woken, so that they
+  // end now rather than after their pause.
   for (int waited = 0;; waited += 20) {
     {
       std::unique_lock<std::mutex> lock(task->mutex, std::try_to_lock);
-      if (lock.owns_lock() && task->active == 0) break;
+      if (lock.owns_lock()) {
+        if (task->active == 0) break;
+        task->retryWake.notify_all();
+      }
     }
     if (waited >= task->config.stopWaitMs) break;
     usleep(20 * 1000);

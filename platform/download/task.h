@@ -37,6 +37,13 @@ inline constexpr int kMaxRetries = 4;
 // Attempts of one connection in all, so that a server that sends a few bytes
 // per attempt cannot keep it going for ever.
 inline constexpr int kMaxAttempts = 200;
+// The pause after a failed attempt before the connection asks again; it
+// doubles with each further failure in a row without a byte gained. A server
+// that refuses more than a few connections at once (or its firewall) then
+// sees the refused ones come back spread out, not as a burst that looks like
+// an attack, and the connections it serves meanwhile take on the ranges that
+// wait.
+inline constexpr std::chrono::milliseconds kFirstRetryPause{250};
 
 // The fields of a TaskParam that a task uses, copied without CR and LF.
 struct Config {
@@ -61,12 +68,13 @@ struct Config {
 
 // A part of the file. `pos` is the next byte to write; the range is
 // complete when it reaches `end`. `holder` is the connection working on it,
-// 0 for none.
+// 0 for none; `paused` while that connection pauses before a retry.
 struct Range {
   int64_t start = 0;
   int64_t end = 0;
   int64_t pos = 0;
   int holder = 0;
+  bool paused = false;
   bool Complete() const { return pos >= end; }
 };
 
@@ -116,6 +124,8 @@ struct DownloadTask : std::enable_shared_from_this<DownloadTask> {
 
   std::mutex mutex;
   std::condition_variable wake;  // the task thread: events queued or the last connection ended
+  // Connections that pause before a retry: the task stops, or a range is complete.
+  std::condition_variable retryWake;
   // Under `mutex`:
   std::deque<download::Event> events;
   int64_t total = -1;  // the announced length, once known

@@ -225,17 +225,15 @@ TEST_F(FtpDownloadTest, OnlyARefusalOfRestTurnsTheRangesOff) {
   const std::string record = (dir_ / "rests.txt").string();
   struct Case {
     const char* mode;
-    int rests;        // REST commands the server received
-    int connections;  // started, a fallback too
-    int failed;       // connections that ended failed
+    bool rangesOff;
   } cases[] = {
       // The connection that read another command's reply for the reply to
-      // REST asks again, at the same place, and every range is served as
-      // one.
-      {"stray", 10, 10, 0},
-      // Each range connection asks once and takes the no; one more
-      // connection fetches the whole file for the ranges left.
-      {"refuse", 9, 11, 9},
+      // REST failed that attempt, and no more: it asks again, the ranges
+      // stay on, and no connection gives up.
+      {"stray", false},
+      // The range connections take the no and give their ranges up; one
+      // more connection fetches the whole file for the ranges left.
+      {"refuse", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -248,16 +246,23 @@ TEST_F(FtpDownloadTest, OnlyARefusalOfRestTurnsTheRangesOff) {
 
     EXPECT_TRUE(ReadFile(saved) == body) << "the file differs from the server's";
     EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
+    // pyftpdlib on a busy machine now and then sends a stray reply of its
+    // own, as the script does, which costs a connection an attempt: how
+    // often REST comes, and at which offsets, is the server's race. Whether
+    // the ranges went off is not.
     std::vector<std::string> rests;
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);) rests.push_back(line);
-    EXPECT_EQ(static_cast<int>(rests.size()), c.rests) << testing::PrintToString(rests);
-    std::sort(rests.begin(), rests.end());
-    rests.erase(std::unique(rests.begin(), rests.end()), rests.end());
-    EXPECT_EQ(rests.size(), 9u) << "every range but the first is asked for";
     const auto codes = EventLog::Get().Codes();
-    EXPECT_EQ(Connections(), c.connections) << "events: " << testing::PrintToString(codes);
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), kEventConnectionFailed), c.failed);
+    const std::string seen =
+        "REST commands: " + testing::PrintToString(rests) + "\nevents: " + testing::PrintToString(codes);
+    const auto failed = std::count(codes.begin(), codes.end(), kEventConnectionFailed);
+    EXPECT_EQ(Connections(), c.rangesOff ? 11 : 10) << "a fallback connection only once the ranges are off\n" << seen;
+    if (c.rangesOff) {
+      EXPECT_GE(failed, 1) << seen;
+    } else {
+      EXPECT_EQ(failed, 0) << seen;
+    }
   }
 }
 

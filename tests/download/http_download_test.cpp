@@ -244,6 +244,42 @@ TEST_F(DownloadTest, RangeGivenUpIsTakenByAConnectionThatFinishedItsOwn) {
   EXPECT_TRUE(has(kEventConnectionEnded, 1, 100000));
 }
 
+// A server that answers two requests at once and refuses the others with
+// 503, as one does that limits the connections per address. The two it
+// takes are held, so the third connection is refused each time it asks: it
+// waits before each retry, longer each time, and gives its range up after
+// the last one; the two then finish the file.
+TEST_F(DownloadTest, RefusedConnectionWaitsLongerBeforeEachRetry) {
+  const std::string body = RandomBytes(300000, 13);
+  LoopbackServer server(body);
+  server.LimitAnswersAtOnce(2);
+  server.SetBehaviourFor(0, {Fault::kPauseAfter, 1000, 0});
+  server.HoldAnswers(1);
+  TaskParam params = Params(server.Url("/song.mp3"), Path("song.mp3"));
+  params.ConnectionCount = 3;
+  ASSERT_TRUE(AddTask(download_, params));
+  ASSERT_TRUE(EventLog::Get().WaitForEvent(kEventConnectionFailed, kHangLimit))
+      << "the refused connection never gave its range up";
+  // Until the release, only the refused connection asks.
+  const auto requests = server.Requests();
+  server.ReleaseAnswers();
+  ASSERT_TRUE(EventLog::Get().WaitForEnd(kHangLimit));
+
+  EXPECT_TRUE(ReadFile(Path("song.mp3")) == body) << "the file differs from the server's";
+  EXPECT_EQ(EventLog::Get().Last(kEventEnded)->value2, 1);
+  std::vector<std::chrono::steady_clock::time_point> refused;
+  for (const auto& request : requests) {
+    if (request.refused) refused.push_back(request.arrived);
+  }
+  ASSERT_EQ(refused.size(), static_cast<std::size_t>(download::kMaxRetries + 1));
+  for (std::size_t i = 1; i < refused.size(); ++i) {
+    using std::chrono::microseconds;
+    const auto gap = std::chrono::duration_cast<microseconds>(refused[i] - refused[i - 1]);
+    const auto pause = std::chrono::duration_cast<microseconds>(download::kFirstRetryPause * (1 << (i - 1)));
+    EXPECT_GE(gap.count(), pause.count()) << "microseconds before retry " << i;
+  }
+}
+
 TEST_F(DownloadTest, SpeedLimitIsSharedByTheConnections) {
   const std::string body = RandomBytes(150000);
   LoopbackServer server(body);

@@ -150,6 +150,11 @@ void LoopbackServer::ServeThenFail(int count, Fault fault) {
   failFrom_ = std::make_pair(count, fault);
 }
 
+void LoopbackServer::LimitAnswersAtOnce(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answersAtOnce_ = count;
+}
+
 void LoopbackServer::HoldAnswers(int answeredFirst) {
   std::lock_guard<std::mutex> lock(mutex_);
   holdFrom_ = requests_.size() + static_cast<std::size_t>(std::max(answeredFirst, 0));
@@ -219,12 +224,25 @@ void LoopbackServer::Serve(int fd) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const std::size_t index = requests_.size();
-      behaviour = BehaviourFor(static_cast<int>(index), request);
+      request.arrived = std::chrono::steady_clock::now();
+      request.refused = answersAtOnce_ && answering_ >= *answersAtOnce_;
+      if (!request.refused) {
+        behaviour = BehaviourFor(static_cast<int>(index), request);
+        ++answering_;
+      }
       requests_.push_back(request);
       releases = releases_;
-      while (holdFrom_ && index >= *holdFrom_ && !stop_) released_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+      while (!request.refused && holdFrom_ && index >= *holdFrom_ && !stop_) {
+        released_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+      }
     }
-    open = Answer(fd, request, behaviour, releases);
+    if (request.refused) {
+      open = SendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy", 0);
+    } else {
+      open = Answer(fd, request, behaviour, releases);
+      std::lock_guard<std::mutex> lock(mutex_);
+      --answering_;
+    }
     const std::optional<std::string> connection = request.Header("Connection");
     if (connection && EqualsNoCase(*connection, "close")) open = false;
   }

@@ -10,7 +10,9 @@
 // whole file, 206 with Content-Range for "Range: bytes=S-" or "bytes=S-E",
 // 416 for a range past the end. Connections are kept alive between answers
 // that were sent whole. Each request is recorded (raw text, request line,
-// headers) in arrival order, before it is answered.
+// headers, arrival time) in arrival order, before it is answered. A limit on
+// the answers given at once makes the server refuse the requests beyond it
+// with 503, as one does that serves a few connections per address.
 //
 // A behaviour chooses how one request is answered: for the request with a
 // given index (0-based, in arrival order), else for the first requests of a
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +66,8 @@ class LoopbackServer {
     std::string requestLine;  // e.g. "GET /a%20b.mp3 HTTP/1.1"
     std::string target;       // e.g. "/a%20b.mp3"
     std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::steady_clock::time_point arrived;
+    bool refused = false;  // answered 503 for the limit on answers at once
     // The first header of that name (letter case ignored).
     std::optional<std::string> Header(std::string_view name) const;
     // S of "Range: bytes=S-..."; empty without a Range header.
@@ -87,6 +92,9 @@ class LoopbackServer {
   void SetBehaviourForRange(int64_t start, Behaviour behaviour, int times);
   // Requests from the `count`-th on (0-based) get `fault`.
   void ServeThenFail(int count, Fault fault = Fault::kNotFound);
+  // A request that comes while `count` others are answered (held or paused
+  // ones too) is refused at once with 503 and gets no behaviour.
+  void LimitAnswersAtOnce(int count);
   // The requests that arrive from now on, but for the next `answeredFirst`,
   // are recorded at once and answered only after ReleaseAnswers().
   void HoldAnswers(int answeredFirst = 0);
@@ -114,6 +122,8 @@ class LoopbackServer {
   std::map<int, Behaviour> perRequest_;
   std::map<int64_t, std::pair<Behaviour, int>> perRange_;
   std::optional<std::pair<int, Fault>> failFrom_;
+  std::optional<int> answersAtOnce_;
+  int answering_ = 0;
   std::optional<std::size_t> holdFrom_;  // index of the first request held
   std::size_t releases_ = 0;             // ReleaseAnswers() calls so far
   std::condition_variable released_;
