@@ -471,6 +471,7 @@ KitWindow::KitWindow(const WindowLayout& layout)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       layout_(layout) {
   setAttribute(Qt::WA_DeleteOnClose);
+  FollowWindowManagerState();
   setWindowTitle(FromGbk(layout.caption ? layout.caption : ""));
   if (layout.icon) setWindowIcon(QIcon(layout.icon));
   KeepLayoutSize();

@@ -2,6 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -94,6 +97,62 @@ void SendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t 
   xcb_flush(connection);
 }
 
+// Sees the events of Qt's connection before Qt does.
+class Watch : public QAbstractNativeEventFilter {
+ public:
+  explicit Watch(xcb_connection_t* connection)
+      : connection_(connection), state_(Atom(connection, "_NET_WM_STATE")) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    // Qt's reader thread has taken the event from libxcb, which makes it
+    // under the connection's lock, and has handed it over through a queue
+    // of Qt's own that ThreadSanitizer does not see. Taking that lock here
+    // (a flush does) shows it that the event was made before it is read.
+    xcb_flush(connection_);
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        // Some window managers (fluxbox) delete _NET_WM_STATE when they take
+        // its last state away. Qt takes a deletion as no news and keeps the
+        // state it read last, so it would take the same state set again as
+        // no change, and the window would never learn of it. Told that the
+        // property has a new value, Qt reads it: none.
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notify->atom == state_ && notify->state == XCB_PROPERTY_DELETE) notify->state = XCB_PROPERTY_NEW_VALUE;
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_atom_t state_;
+};
+
+Watch* installedWatch = nullptr;
+
+// Taken out while the application still has its event dispatcher.
+void RemoveWatch() {
+  delete installedWatch;
+  installedWatch = nullptr;
+}
+
+// The watch of Qt's connection, installed on first use; nullptr on another
+// platform.
+Watch* TheWatch() {
+  xcb_connection_t* connection = Connection();
+  if (!connection) return nullptr;
+  if (!installedWatch) {
+    installedWatch = new Watch(connection);
+    qApp->installNativeEventFilter(installedWatch);
+    qAddPostRoutine(&RemoveWatch);
+  }
+  return installedWatch;
+}
+
 }  // namespace
 
 MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt) {
@@ -143,5 +202,7 @@ void RequestSize(QWidget* window, QSize size) {
                        XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
   xcb_flush(connection);
 }
+
+void FollowWindowManagerState() { TheWatch(); }
 
 }  // namespace kit

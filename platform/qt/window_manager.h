@@ -1,7 +1,8 @@
 // What the kit asks of the X server and its window manager beyond what Qt
 // offers: a title-bar move that starts only while the button is really down,
 // counts from where it went down, and can be taken back; the window
-// manager's state as it is now; a new size without a place.
+// manager's state as it is now, and as Qt follows it; a new size without a
+// place.
 #pragma once
 
 #include <QPoint>
@@ -37,5 +38,10 @@ bool GrownByWindowManager(QWidget* window);
 // resize of a window also sends the place that Qt knows, which lags behind
 // a window manager's moves, and takes back a window manager's state.
 void RequestSize(QWidget* window, QSize size);
+
+// Makes Qt follow every change of a window's full-screen and maximised state
+// that the window manager makes. Called once the application exists; later
+// calls do nothing.
+void FollowWindowManagerState();
 
 }  // namespace kit

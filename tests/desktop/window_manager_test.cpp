@@ -581,10 +581,11 @@ TEST_P(TitleBarClick, LeavesTheWindowWhereItStands) {
 }
 
 // The window manager's own full-screen and maximise commands, and their
-// undoing. The window has no full-screen form; outside a maximise it keeps
-// its layout size. So each command either grows it as its own maximise does
-// or leaves it where it stood; undoing the command, and a minimise with a
-// restore after it, give it its size and place back.
+// undoing, each more than once: a window manager's answer may differ from
+// one time to the next. The window has no full-screen form; outside a
+// maximise it keeps its layout size. So each command either grows it as its
+// own maximise does or leaves it where it stood; undoing the command, and a
+// minimise with a restore after it, give it its size and place back.
 class WindowManagerCommand;
 
 struct CommandCase {
@@ -620,10 +621,13 @@ class WindowManagerCommand : public Desktop, public testing::WithParamInterface<
 };
 
 TEST_P(WindowManagerCommand, GrowsTheWindowAsItsOwnMaximiseOrLeavesItAndItsUndoGivesThePlaceBack) {
-  GetParam().on(*this);
-  ExpectGrownOrInPlace("after the command");
-  GetParam().off(*this);
-  ExpectInPlace("after its undoing");
+  for (int round = 1; round <= 2; ++round) {
+    const std::string inRound = " in round " + std::to_string(round);
+    GetParam().on(*this);
+    ExpectGrownOrInPlace("after the command" + inRound);
+    GetParam().off(*this);
+    ExpectInPlace("after its undoing" + inRound);
+  }
   Run("xdotool windowminimize " + window_);
   ASSERT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Iconic") != std::string::npos; }));
   Run("xdotool windowactivate " + window_);
@@ -643,9 +647,10 @@ std::vector<CommandCase> CommandCases() {
     cases.push_back({manager, "OwnMaximiseRestoreMaximiseThenItsUnmaximise", &WindowManagerCommand::OwnMaximiseTwice,
                      wmctrl("remove,maximized_vert,maximized_horz")});
   }
-  // icewm's own keys for the same commands.
+  // The window managers' own keys for the same commands, each a toggle.
   cases.push_back({kIcewm, "FullScreenKey", key("alt+F11"), key("alt+F11")});
   cases.push_back({kIcewm, "MaximiseKey", key("alt+F10"), key("alt+F10")});
+  cases.push_back({kFluxbox, "FullScreenKey", key("alt+F11"), key("alt+F11")});
   return cases;
 }
 
