@@ -533,12 +533,38 @@ void KitWindow::ToggleMaximised() {
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   showMaximized();
+  // A window manager that does not carry the maximise out leaves the window
+  // as it stood: it is taken back to its layout size, fixed again. Only the
+  // answer to the latest press counts; an earlier one may find the window
+  // between a restore and the next maximise.
+  const int asked = ++maximisesAsked_;
+  WhenMaximiseRefused(this, [this, asked] {
+    if (asked != maximisesAsked_ || !isMaximized()) return;
+    showNormal();
+    HoldLayoutSize();
+  });
 }
 
 void KitWindow::KeepLayoutSize() {
   // Equal least and largest sizes: a window manager offers no resizing, and
   // most keep to the size when another client asks for one.
   setFixedSize(LayoutSize());
+}
+
+void KitWindow::HoldLayoutSize() {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  if (size() == LayoutSize()) {
+    KeepLayoutSize();
+  } else if (!GrownByWindowManager(this)) {
+    // Another client's resize, which some window managers let through and
+    // no one checks without one, also one let through while the size was
+    // open for a maximise that did not happen: the size is asked back, and
+    // only the size, as the place that Qt would send with it may be a grown
+    // window's corner. A size that comes with the window manager's
+    // full-screen or maximise stays until its state, which comes after it,
+    // is handed back.
+    RequestSize(this, LayoutSize());
+  }
 }
 
 void KitWindow::changeEvent(QEvent* event) {
@@ -566,17 +592,7 @@ void KitWindow::closeEvent(QCloseEvent* event) {
 
 void KitWindow::resizeEvent(QResizeEvent*) {
   if (frame_) frame_->setGeometry(rect());
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  if (size() == LayoutSize()) {
-    KeepLayoutSize();
-  } else if (!GrownByWindowManager(this)) {
-    // Another client's resize, which some window managers let through and
-    // no one checks without one: the size is asked back, and only the size,
-    // as the place that Qt would send with it may be a grown window's
-    // corner. A size that comes with the window manager's full-screen or
-    // maximise stays until its state, which comes after it, is handed back.
-    RequestSize(this, LayoutSize());
-  }
+  HoldLayoutSize();
 }
 
 bool KitWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -6,13 +6,16 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -122,14 +125,51 @@ class Watch : public QAbstractNativeEventFilter {
         if (notify->atom == state_ && notify->state == XCB_PROPERTY_DELETE) notify->state = XCB_PROPERTY_NEW_VALUE;
         return false;
       }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (marker_ == XCB_WINDOW_NONE || configure->window != marker_) return false;
+        // The window manager has carried out the marker's move asked for
+        // with the last waiting call, and everything asked before it.
+        while (!waiting_.empty()) {
+          auto [x, then] = std::move(waiting_.front());
+          waiting_.pop_front();
+          QMetaObject::invokeMethod(qApp, std::move(then), Qt::QueuedConnection);
+          if (x == configure->x) break;
+        }
+        return true;
+      }
       default:
         return false;
     }
   }
 
+  // Calls `then` once the window manager has handled everything that
+  // reached it before. It handles what reaches it in order, and a move of a
+  // window of the root that it does not manage (one never shown) reaches it
+  // as a request, which it carries out. Where no window manager runs, the X
+  // server carries the move out itself.
+  void AfterWindowManager(std::function<void()> then) {
+    const xcb_window_t root = Root(connection_);
+    if (marker_ == XCB_WINDOW_NONE) {
+      marker_ = xcb_generate_id(connection_);
+      const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, marker_, root, 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    }
+    // A place other than the last one, so that each move is a change.
+    markerX_ = markerX_ % 30000 + 1;
+    const uint32_t x = static_cast<uint32_t>(markerX_);
+    waiting_.emplace_back(markerX_, std::move(then));
+    xcb_configure_window(connection_, marker_, XCB_CONFIG_WINDOW_X, &x);
+    xcb_flush(connection_);
+  }
+
  private:
   xcb_connection_t* connection_;
   xcb_atom_t state_;
+  xcb_window_t marker_ = XCB_WINDOW_NONE;
+  int markerX_ = 0;
+  std::deque<std::pair<int, std::function<void()>>> waiting_;
 };
 
 Watch* installedWatch = nullptr;
@@ -204,5 +244,13 @@ void RequestSize(QWidget* window, QSize size) {
 }
 
 void FollowWindowManagerState() { TheWatch(); }
+
+void WhenMaximiseRefused(QWidget* window, std::function<void()> refused) {
+  Watch* watch = TheWatch();
+  if (!watch || !window->windowHandle()) return;
+  watch->AfterWindowManager([window = QPointer<QWidget>(window), refused = std::move(refused)] {
+    if (window && !GrownByWindowManager(window)) refused();
+  });
+}
 
 }  // namespace kit

@@ -2,11 +2,12 @@
 // offers: a title-bar move that starts only while the button is really down,
 // counts from where it went down, and can be taken back; the window
 // manager's state as it is now, and as Qt follows it; a new size without a
-// place.
+// place; word of a maximise that the window manager did not carry out.
 #pragma once
 
 #include <QPoint>
 #include <QSize>
+#include <functional>
 
 class QWidget;
 class QWindow;
@@ -43,5 +44,13 @@ void RequestSize(QWidget* window, QSize size);
 // that the window manager makes. Called once the application exists; later
 // calls do nothing.
 void FollowWindowManagerState();
+
+// Calls `refused` on the UI thread if the window manager, once it has handled
+// everything asked of it before this call (a maximise of `window` among
+// that), has left the window neither maximised nor full-screen. Some window
+// managers never maximise a window whose size was fixed when it appeared,
+// some never maximise at all. Where the platform is not X11, the platform
+// carries a maximise out itself and `refused` is never called.
+void WhenMaximiseRefused(QWidget* window, std::function<void()> refused);
 
 }  // namespace kit
