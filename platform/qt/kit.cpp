@@ -569,6 +569,12 @@ void KitWindow::HoldLayoutSize() {
 
 void KitWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowTitleChange) {
+    // Qt leaves the icon name empty; a task bar or pager that names a window
+    // by its icon name shows the title too, as the others do.
+    if (windowIconText() != windowTitle()) setWindowIconText(windowTitle());
+    return;
+  }
   if (event->type() != QEvent::WindowStateChange) return;
   if (!isMaximized()) ownMaximise_ = false;
   Qt::WindowStates refused = Qt::WindowFullScreen;

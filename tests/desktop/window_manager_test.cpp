@@ -25,7 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/texts.h"
+#include "platform/encoding.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/raw_server.h"
 
 namespace {
@@ -155,6 +159,21 @@ class XClient {
   // Once the window manager has had `count` move messages (_NET_WM_MOVERESIZE).
   bool WaitForMoveMessages(int count) {
     return WaitFor([&] { return moveMessages_ >= count; });
+  }
+
+  // The bytes of a text property of `window` as they stand; empty when
+  // there is none.
+  std::string Text(xcb_window_t window, const char* property) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+        nullptr);
+    std::string text;
+    if (reply && reply->format == 8) {
+      text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                  static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return text;
   }
 
  private:
@@ -739,6 +758,38 @@ TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Close
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The window's icon name, by which a task bar or a pager may name it, is its
+// title, which follows a download.
+TEST_F(WindowManagerTest, IconNameIsTheTitleFromTheStartThroughADownload) {
+  std::string title, iconName;
+  const auto iconNameIsTheTitle = [&](const std::function<bool(const std::string&)>& wanted) {
+    return WaitFor([&] {
+      title = x_->Text(WindowId(), "_NET_WM_NAME");
+      iconName = x_->Text(WindowId(), "_NET_WM_ICON_NAME");
+      return wanted(title) && iconName == title;
+    });
+  };
+  EXPECT_TRUE(iconNameIsTheTitle([](const std::string& shown) { return shown == "Melquin"; }))
+      << "title " << title << ", icon name " << iconName;
+
+  LoopbackServer media(e2e::RandomBytes(300000, 1));
+  LoopbackServer page(e2e::SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
+  // The first answer comes whole; the other ranges wait, and the title
+  // shows the progress meanwhile.
+  media.HoldAnswers(1);
+  ASSERT_NO_FATAL_FAILURE(ClickForTheFocus(kAddressX, kAddressY));
+  Run("xdotool type '" + page.Url("/share/1") + "'");
+  Run("xdotool" + To(kDownloadX, kDownloadY) + " click 1");
+  const std::string started = GbkToUtf8(texts::kTitleStarted);
+  EXPECT_TRUE(iconNameIsTheTitle([&](const std::string& shown) {
+    return shown.starts_with(started) && shown.ends_with(texts::kPercentSuffix);
+  })) << "title " << title << ", icon name " << iconName;
+  media.ReleaseAnswers();
+  const std::string done = GbkToUtf8(texts::kTitleDone);
+  EXPECT_TRUE(iconNameIsTheTitle([&](const std::string& shown) { return shown == done; }))
+      << "title " << title << ", icon name " << iconName;
 }
 
 }  // namespace
