@@ -16,6 +16,7 @@ melquin_test_packages=(
   e2fsprogs  # the disk drill's small ext2 image (skipped where it cannot mount)
   xvfb openbox xdotool x11-utils  # the program on a real X server under a window manager
   icewm fluxbox wmctrl  # the same under two more window managers, and their commands
+  jwm i3-wm  # and under two that maximise no window of a fixed size
 )
 
 # Only for tests/fuzz/ (libFuzzer with the sanitizers), whose build.sh

@@ -482,6 +482,7 @@ KitWindow::KitWindow(const WindowLayout& layout)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       layout_(layout) {
   setAttribute(Qt::WA_DeleteOnClose);
+  FollowWindowManagerState();
   setWindowTitle(FromGbk(layout.caption ? layout.caption : ""));
   if (layout.icon) setWindowIcon(QIcon(layout.icon));
   KeepLayoutSize();
@@ -543,6 +544,16 @@ void KitWindow::ToggleMaximised() {
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   showMaximized();
+  // A window manager that does not carry the maximise out leaves the window
+  // as it stood: it is taken back to its layout size, fixed again. Only the
+  // answer to the latest press counts; an earlier one may find the window
+  // between a restore and the next maximise.
+  const int asked = ++maximisesAsked_;
+  WhenMaximiseRefused(this, [this, asked] {
+    if (asked != maximisesAsked_ || !isMaximized()) return;
+    showNormal();
+    HoldLayoutSize();
+  });
 }
 
 void KitWindow::KeepLayoutSize() {
@@ -551,8 +562,30 @@ void KitWindow::KeepLayoutSize() {
   setFixedSize(LayoutSize());
 }
 
+void KitWindow::HoldLayoutSize() {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  if (size() == LayoutSize()) {
+    KeepLayoutSize();
+  } else if (!GrownByWindowManager(this)) {
+    // Another client's resize, which some window managers let through and
+    // no one checks without one, also one let through while the size was
+    // open for a maximise that did not happen: the size is asked back, and
+    // only the size, as the place that Qt would send with it may be a grown
+    // window's corner. A size that comes with the window manager's
+    // full-screen or maximise stays until its state, which comes after it,
+    // is handed back.
+    RequestSize(this, LayoutSize());
+  }
+}
+
 void KitWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowTitleChange) {
+    // Qt leaves the icon name empty; a task bar or pager that names a window
+    // by its icon name shows the title too, as the others do.
+    if (windowIconText() != windowTitle()) setWindowIconText(windowTitle());
+    return;
+  }
   if (event->type() != QEvent::WindowStateChange) return;
   if (!isMaximized()) ownMaximise_ = false;
   Qt::WindowStates refused = Qt::WindowFullScreen;
@@ -576,17 +609,7 @@ void KitWindow::closeEvent(QCloseEvent* event) {
 
 void KitWindow::resizeEvent(QResizeEvent*) {
   if (frame_) frame_->setGeometry(rect());
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  if (size() == LayoutSize()) {
-    KeepLayoutSize();
-  } else if (!GrownByWindowManager(this)) {
-    // Another client's resize, which some window managers let through and
-    // no one checks without one: the size is asked back, and only the size,
-    // as the place that Qt would send with it may be a grown window's
-    // corner. A size that comes with the window manager's full-screen or
-    // maximise stays until its state, which comes after it, is handed back.
-    RequestSize(this, LayoutSize());
-  }
+  HoldLayoutSize();
 }
 
 bool KitWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -48,12 +48,16 @@ class KitWindow : public QWidget {
  private:
   QSize LayoutSize() const { return QSize(layout_.width, layout_.height); }
   void KeepLayoutSize();
+  // Outside a maximise or full-screen: keeps the layout size, or asks for
+  // it back when another size came.
+  void HoldLayoutSize();
 
   const WindowLayout& layout_;
   std::map<uint32_t, QWidget*> controls_;
   FrameView* frame_ = nullptr;
   bool delivering_ = false;
   bool ownMaximise_ = false;  // maximised by the frame's button
+  int maximisesAsked_ = 0;    // presses of the frame's button that asked for a maximise
 };
 
 // Runs the handler bound to an event of a unit (or of the window itself).

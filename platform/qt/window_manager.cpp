@@ -2,14 +2,20 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -94,6 +100,99 @@ void SendMoveResize(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t 
   xcb_flush(connection);
 }
 
+// Sees the events of Qt's connection before Qt does.
+class Watch : public QAbstractNativeEventFilter {
+ public:
+  explicit Watch(xcb_connection_t* connection)
+      : connection_(connection), state_(Atom(connection, "_NET_WM_STATE")) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    // Qt's reader thread has taken the event from libxcb, which makes it
+    // under the connection's lock, and has handed it over through a queue
+    // of Qt's own that ThreadSanitizer does not see. Taking that lock here
+    // (a flush does) shows it that the event was made before it is read.
+    xcb_flush(connection_);
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        // Some window managers (fluxbox) delete _NET_WM_STATE when they take
+        // its last state away. Qt takes a deletion as no news and keeps the
+        // state it read last, so it would take the same state set again as
+        // no change, and the window would never learn of it. Told that the
+        // property has a new value, Qt reads it: none.
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notify->atom == state_ && notify->state == XCB_PROPERTY_DELETE) notify->state = XCB_PROPERTY_NEW_VALUE;
+        return false;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (marker_ == XCB_WINDOW_NONE || configure->window != marker_) return false;
+        // The window manager has carried out the marker's move asked for
+        // with the last waiting call, and everything asked before it.
+        while (!waiting_.empty()) {
+          auto [x, then] = std::move(waiting_.front());
+          waiting_.pop_front();
+          QMetaObject::invokeMethod(qApp, std::move(then), Qt::QueuedConnection);
+          if (x == configure->x) break;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // Calls `then` once the window manager has handled everything that
+  // reached it before. It handles what reaches it in order, and a move of a
+  // window of the root that it does not manage (one never shown) reaches it
+  // as a request, which it carries out. Where no window manager runs, the X
+  // server carries the move out itself.
+  void AfterWindowManager(std::function<void()> then) {
+    const xcb_window_t root = Root(connection_);
+    if (marker_ == XCB_WINDOW_NONE) {
+      marker_ = xcb_generate_id(connection_);
+      const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, marker_, root, 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    }
+    // A place other than the last one, so that each move is a change.
+    markerX_ = markerX_ % 30000 + 1;
+    const uint32_t x = static_cast<uint32_t>(markerX_);
+    waiting_.emplace_back(markerX_, std::move(then));
+    xcb_configure_window(connection_, marker_, XCB_CONFIG_WINDOW_X, &x);
+    xcb_flush(connection_);
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_atom_t state_;
+  xcb_window_t marker_ = XCB_WINDOW_NONE;
+  int markerX_ = 0;
+  std::deque<std::pair<int, std::function<void()>>> waiting_;
+};
+
+Watch* installedWatch = nullptr;
+
+// Taken out while the application still has its event dispatcher.
+void RemoveWatch() {
+  delete installedWatch;
+  installedWatch = nullptr;
+}
+
+// The watch of Qt's connection, installed on first use; nullptr on another
+// platform.
+Watch* TheWatch() {
+  xcb_connection_t* connection = Connection();
+  if (!connection) return nullptr;
+  if (!installedWatch) {
+    installedWatch = new Watch(connection);
+    qApp->installNativeEventFilter(installedWatch);
+    qAddPostRoutine(&RemoveWatch);
+  }
+  return installedWatch;
+}
+
 }  // namespace
 
 MoveHandOver HandOverMove(QWindow* window, QPoint pressedAt) {
@@ -142,6 +241,16 @@ void RequestSize(QWidget* window, QSize size) {
   xcb_configure_window(connection, static_cast<xcb_window_t>(window->winId()),
                        XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
   xcb_flush(connection);
+}
+
+void FollowWindowManagerState() { TheWatch(); }
+
+void WhenMaximiseRefused(QWidget* window, std::function<void()> refused) {
+  Watch* watch = TheWatch();
+  if (!watch || !window->windowHandle()) return;
+  watch->AfterWindowManager([window = QPointer<QWidget>(window), refused = std::move(refused)] {
+    if (window && !GrownByWindowManager(window)) refused();
+  });
 }
 
 }  // namespace kit

@@ -1,11 +1,13 @@
 // What the kit asks of the X server and its window manager beyond what Qt
 // offers: a title-bar move that starts only while the button is really down,
 // counts from where it went down, and can be taken back; the window
-// manager's state as it is now; a new size without a place.
+// manager's state as it is now, and as Qt follows it; a new size without a
+// place; word of a maximise that the window manager did not carry out.
 #pragma once
 
 #include <QPoint>
 #include <QSize>
+#include <functional>
 
 class QWidget;
 class QWindow;
@@ -37,5 +39,18 @@ bool GrownByWindowManager(QWidget* window);
 // resize of a window also sends the place that Qt knows, which lags behind
 // a window manager's moves, and takes back a window manager's state.
 void RequestSize(QWidget* window, QSize size);
+
+// Makes Qt follow every change of a window's full-screen and maximised state
+// that the window manager makes. Called once the application exists; later
+// calls do nothing.
+void FollowWindowManagerState();
+
+// Calls `refused` on the UI thread if the window manager, once it has handled
+// everything asked of it before this call (a maximise of `window` among
+// that), has left the window neither maximised nor full-screen. Some window
+// managers never maximise a window whose size was fixed when it appeared,
+// some never maximise at all. Where the platform is not X11, the platform
+// carries a maximise out itself and `refused` is never called.
+void WhenMaximiseRefused(QWidget* window, std::function<void()> refused);
 
 }  // namespace kit

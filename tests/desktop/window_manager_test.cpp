@@ -1,8 +1,8 @@
 // The program as a desktop user runs it: on a real X server (Xvfb) under a
-// window manager (openbox, icewm, fluxbox), driven from outside with xdotool
-// and wmctrl, as a user's mouse, keys and other programs reach it. A window
-// manager decides what resizing, moving, maximising and closing do, which
-// the offscreen platform of the other tests cannot show.
+// window manager (openbox, icewm, fluxbox, jwm, i3), driven from outside with
+// xdotool and wmctrl, as a user's mouse, keys and other programs reach it. A
+// window manager decides what resizing, moving, maximising and closing do,
+// which the offscreen platform of the other tests cannot show.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -25,7 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/texts.h"
+#include "platform/encoding.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/raw_server.h"
 
 namespace {
@@ -60,18 +64,37 @@ std::string Ending(int status) {
 
 struct WindowManager {
   std::string name;
+  std::string package;  // Debian's, which deps.sh installs
   std::vector<std::string> command;
   // Files that it reads from the home folder: path, content.
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<std::string, std::string>> files = {};
+  bool maximises = true;      // carries out the frame's maximise
+  bool minimises = true;      // carries out a minimise
+  bool placesItself = false;  // puts a new window where it likes, not where the program asked
 };
 
 void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
 
-const WindowManager kOpenbox{"openbox", {"openbox", "--sm-disable"}, {}};
-const WindowManager kIcewm{"icewm", {"icewm"}, {}};
+const WindowManager kOpenbox{.name = "openbox", .package = "openbox", .command = {"openbox", "--sm-disable"}};
+const WindowManager kIcewm{.name = "icewm", .package = "icewm", .command = {"icewm"}};
 // Without a wallpaper: fluxbox's script that sets it shows a box of its own,
 // which takes the focus, when its picture viewer is slow to start.
-const WindowManager kFluxbox{"fluxbox", {"fluxbox"}, {{".fluxbox/overlay", "background: none\n"}}};
+const WindowManager kFluxbox{.name = "fluxbox",
+                             .package = "fluxbox",
+                             .command = {"fluxbox"},
+                             .files = {{".fluxbox/overlay", "background: none\n"}}};
+// Never maximises a window whose size was fixed when it appeared.
+const WindowManager kJwm{.name = "jwm", .package = "jwm", .command = {"jwm"}, .maximises = false};
+// Its default configuration, through a file of the user's own: without one
+// it starts its first-start wizard, which takes the keyboard. It floats a
+// window of a fixed size, where it likes, and maximises and minimises none.
+const WindowManager kI3{.name = "i3",
+                        .package = "i3-wm",
+                        .command = {"i3"},
+                        .files = {{".config/i3/config", "include /etc/i3/config\n"}},
+                        .maximises = false,
+                        .minimises = false,
+                        .placesItself = true};
 
 // The test's own connection to the X server, which orders what it checks
 // after the events that must come first, without a clock:
@@ -136,6 +159,21 @@ class XClient {
   // Once the window manager has had `count` move messages (_NET_WM_MOVERESIZE).
   bool WaitForMoveMessages(int count) {
     return WaitFor([&] { return moveMessages_ >= count; });
+  }
+
+  // The bytes of a text property of `window` as they stand; empty when
+  // there is none.
+  std::string Text(xcb_window_t window, const char* property) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+        nullptr);
+    std::string text;
+    if (reply && reply->format == 8) {
+      text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                  static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return text;
   }
 
  private:
@@ -219,6 +257,9 @@ class XClient {
 class Desktop : public testing::Test {
  protected:
   void StartUnder(const WindowManager& manager) {
+    if (Run("command -v " + manager.command.front()).empty()) {
+      GTEST_SKIP() << manager.name << " is not installed (Debian: " << manager.package << ", which deps.sh installs)";
+    }
     home_ = std::filesystem::temp_directory_path() / ("melquin-desktop-" + std::to_string(getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / "Desktop");
@@ -283,7 +324,11 @@ class Desktop : public testing::Test {
     ASSERT_TRUE(WaitFor(shown, kStartBound)) << "the window did not show";
     ASSERT_TRUE(WaitFor([&] { return Place().width == kWidth; }));
     start_ = SettledPlace();
-    ASSERT_EQ(start_, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
+    if (manager.placesItself) {
+      ASSERT_EQ(start_, (Geometry{start_.x, start_.y, kWidth, kHeight}));
+    } else {
+      ASSERT_EQ(start_, (Geometry{(kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight}));
+    }
   }
 
   void TearDown() override {
@@ -581,10 +626,12 @@ TEST_P(TitleBarClick, LeavesTheWindowWhereItStands) {
 }
 
 // The window manager's own full-screen and maximise commands, and their
-// undoing. The window has no full-screen form; outside a maximise it keeps
-// its layout size. So each command either grows it as its own maximise does
-// or leaves it where it stood; undoing the command, and a minimise with a
-// restore after it, give it its size and place back.
+// undoing, each more than once: a window manager's answer may differ from
+// one time to the next. The window has no full-screen form; outside a
+// maximise it keeps its layout size, fixed. So each command either grows it
+// as its own maximise does or leaves it where it stood, where another
+// client's resize changes nothing; undoing the command, and a minimise with
+// a restore after it, give it its size and place back.
 class WindowManagerCommand;
 
 struct CommandCase {
@@ -608,22 +655,32 @@ class WindowManagerCommand : public Desktop, public testing::WithParamInterface<
     Run("xdotool key " + keys);
   }
   // The frame's button maximises, restores and maximises again, each
-  // waited for.
+  // waited for; where the window manager does not carry the maximise out,
+  // the window stays where it stood.
   void OwnMaximiseTwice() {
     for (int press = 0; press < 3; ++press) {
+      const bool grows = GetParam().manager.maximises && press % 2 == 0;
       ClickMaximise();
-      ExpectSettledAt({press % 2 == 0 ? WorkArea() : start_}, "after press " + std::to_string(press + 1));
+      ExpectSettledAt({grows ? WorkArea() : start_}, "after press " + std::to_string(press + 1));
     }
   }
   void ExpectGrownOrInPlace(const std::string& after) { ExpectSettledAt({WorkArea(), start_}, after); }
   void ExpectInPlace(const std::string& after) { ExpectSettledAt({start_}, after); }
 };
 
-TEST_P(WindowManagerCommand, GrowsTheWindowAsItsOwnMaximiseOrLeavesItAndItsUndoGivesThePlaceBack) {
-  GetParam().on(*this);
-  ExpectGrownOrInPlace("after the command");
-  GetParam().off(*this);
-  ExpectInPlace("after its undoing");
+TEST_P(WindowManagerCommand, GrowsTheWindowAsItsOwnMaximiseOrLeavesItFixedAndItsUndoGivesThePlaceBack) {
+  for (int round = 1; round <= 2; ++round) {
+    const std::string inRound = " in round " + std::to_string(round);
+    GetParam().on(*this);
+    ExpectGrownOrInPlace("after the command" + inRound);
+    if (SettledPlace() == start_) {
+      Run("xdotool windowsize " + window_ + " 700 500");
+      ExpectInPlace("after a resize that followed the command" + inRound);
+    }
+    GetParam().off(*this);
+    ExpectInPlace("after its undoing" + inRound);
+  }
+  if (!GetParam().manager.minimises) return;
   Run("xdotool windowminimize " + window_);
   ASSERT_TRUE(WaitFor([&] { return Property("WM_STATE").find("Iconic") != std::string::npos; }));
   Run("xdotool windowactivate " + window_);
@@ -635,7 +692,7 @@ std::vector<CommandCase> CommandCases() {
   const auto wmctrl = [](std::string change) { return [change](WindowManagerCommand& c) { c.Wmctrl(change); }; };
   const auto key = [](std::string keys) { return [keys](WindowManagerCommand& c) { c.Key(keys); }; };
   std::vector<CommandCase> cases;
-  for (const WindowManager& manager : {kOpenbox, kIcewm, kFluxbox}) {
+  for (const WindowManager& manager : {kOpenbox, kIcewm, kFluxbox, kJwm, kI3}) {
     cases.push_back({manager, "FullScreen", wmctrl("add,fullscreen"), wmctrl("remove,fullscreen")});
     cases.push_back({manager, "Maximise", wmctrl("add,maximized_vert,maximized_horz"),
                      wmctrl("remove,maximized_vert,maximized_horz")});
@@ -643,9 +700,10 @@ std::vector<CommandCase> CommandCases() {
     cases.push_back({manager, "OwnMaximiseRestoreMaximiseThenItsUnmaximise", &WindowManagerCommand::OwnMaximiseTwice,
                      wmctrl("remove,maximized_vert,maximized_horz")});
   }
-  // icewm's own keys for the same commands.
+  // The window managers' own keys for the same commands, each a toggle.
   cases.push_back({kIcewm, "FullScreenKey", key("alt+F11"), key("alt+F11")});
   cases.push_back({kIcewm, "MaximiseKey", key("alt+F10"), key("alt+F10")});
+  cases.push_back({kFluxbox, "FullScreenKey", key("alt+F11"), key("alt+F11")});
   return cases;
 }
 
@@ -700,6 +758,38 @@ TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Close
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The window's icon name, by which a task bar or a pager may name it, is its
+// title, which follows a download.
+TEST_F(WindowManagerTest, IconNameIsTheTitleFromTheStartThroughADownload) {
+  std::string title, iconName;
+  const auto iconNameIsTheTitle = [&](const std::function<bool(const std::string&)>& wanted) {
+    return WaitFor([&] {
+      title = x_->Text(WindowId(), "_NET_WM_NAME");
+      iconName = x_->Text(WindowId(), "_NET_WM_ICON_NAME");
+      return wanted(title) && iconName == title;
+    });
+  };
+  EXPECT_TRUE(iconNameIsTheTitle([](const std::string& shown) { return shown == "Melquin"; }))
+      << "title " << title << ", icon name " << iconName;
+
+  LoopbackServer media(e2e::RandomBytes(300000, 1));
+  LoopbackServer page(e2e::SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
+  // The first answer comes whole; the other ranges wait, and the title
+  // shows the progress meanwhile.
+  media.HoldAnswers(1);
+  ASSERT_NO_FATAL_FAILURE(ClickForTheFocus(kAddressX, kAddressY));
+  Run("xdotool type '" + page.Url("/share/1") + "'");
+  Run("xdotool" + To(kDownloadX, kDownloadY) + " click 1");
+  const std::string started = GbkToUtf8(texts::kTitleStarted);
+  EXPECT_TRUE(iconNameIsTheTitle([&](const std::string& shown) {
+    return shown.starts_with(started) && shown.ends_with(texts::kPercentSuffix);
+  })) << "title " << title << ", icon name " << iconName;
+  media.ReleaseAnswers();
+  const std::string done = GbkToUtf8(texts::kTitleDone);
+  EXPECT_TRUE(iconNameIsTheTitle([&](const std::string& shown) { return shown == done; }))
+      << "title " << title << ", icon name " << iconName;
 }
 
 }  // namespace
