@@ -1,6 +1,7 @@
 # What the benchmark scripts share: packages and the build, a work folder on
 # tmpfs that goes away at exit, nginx on loopback serving $work/www (with
-# limit_rate 4m under /limited/), timing under /usr/bin/time, and medians.
+# limit_rate 4m under /limited/), timing under /usr/bin/time, the memory
+# that the drivers report, and medians.
 # Source it from the repository's root with `set -euo pipefail` in force.
 
 source ./deps.sh
@@ -81,6 +82,14 @@ measure() {
   }
   local end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.6f", b-a}') $(cat "$work/time")"
+}
+
+# From a driver's output with two "memory VmSize VmPeak VmHWM" lines (KiB),
+# the first before the download and the last at the end: the idle VmSize,
+# then the VmPeak and the VmHWM at the end.
+memory_of() {
+  awk '$1 == "memory" {if (!n++) idle = $2; peak = $3; high = $4}
+       END {if (n < 2) exit 1; print idle, peak, high}' "$1"
 }
 
 # The median of the numbers on stdin, one a line.

@@ -4,7 +4,8 @@
 # tmpfs: a 512 MiB file without a limit, and a 64 MiB file with nginx's
 # limit_rate 4m per connection. Prints the medians of wall time and peak
 # memory (/usr/bin/time) over RUNS runs; the tools take turns in each run,
-# so the ratios compare runs made side by side.
+# so the ratios compare runs made side by side. For the engine also its
+# address space: VmSize before the task, VmPeak and VmHWM at its end.
 #   bench/engine.sh [RUNS]      (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,11 +35,17 @@ run_tool() {
 bench_case() {
   local name=$1 url=$2 file=$3 tool_list=("${@:4}")
   declare -A times mems
+  local idle=() peak=() high=()
   for ((r = 1; r <= runs; r++)); do
     for tool in "${tool_list[@]}"; do
       read -r t m < <(run_tool "$tool" "$url" "$work/out/$tool.bin")
       times[$tool]+="$t "
       mems[$tool]+="$m "
+      if [ "$tool" = engine ]; then
+        local i p h
+        read -r i p h < <(memory_of "$work/stderr")
+        idle+=("$i") peak+=("$p") high+=("$h")
+      fi
       if [ "$tool" = engine ] && [ "$r" = 1 ]; then
         cmp -s "$work/out/engine.bin" "$file" || { echo "engine: file differs" >&2; exit 1; }
       fi
@@ -57,6 +64,10 @@ bench_case() {
     printf '%-8s %10.3f %14.1f %16.2f\n' "$tool" "$t" "$(awk -v k="$m" 'BEGIN{print k/1024}')" \
       "$(awk -v a="$t" -v b="$engine_time" 'BEGIN{print a/b}')"
   done
+  local mib='{printf "%.1f", $1 / 1024}'
+  printf 'engine address space (MiB): idle VmSize %s, VmPeak %s, VmHWM %s\n' \
+    "$(printf '%s\n' "${idle[@]}" | median | awk "$mib")" "$(printf '%s\n' "${peak[@]}" | median | awk "$mib")" \
+    "$(printf '%s\n' "${high[@]}" | median | awk "$mib")"
 }
 
 bench_case "512 MiB, no limit" "http://127.0.0.1:$port/big.bin" "$work/www/big.bin" "${tools[@]}"

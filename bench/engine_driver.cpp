@@ -1,6 +1,8 @@
 // Downloads one address with the tool's engine and its settings (ten
 // connections, 20480-byte blocks), and exits 0 when every byte was written.
 //   bench_engine URL SAVE_PATH [CONNECTIONS]
+// On stderr: "memory VmSize VmPeak VmHWM" (KiB, from /proc/self/status)
+// before the task and again after it, then its end.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/address_space.h"
@@ -31,6 +34,21 @@ int32_t OnEvent(int32_t code, int32_t, int32_t value, int32_t value2, int32_t) {
     ended.notify_all();
   }
   return 0;
+}
+
+// The process's address space and its peak, and its peak resident memory.
+void PrintMemory() {
+  long size = 0, peak = 0, high = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (!std::strncmp(line, "VmSize:", 7)) size = std::atol(line + 7);
+      if (!std::strncmp(line, "VmPeak:", 7)) peak = std::atol(line + 7);
+      if (!std::strncmp(line, "VmHWM:", 6)) high = std::atol(line + 6);
+    }
+    std::fclose(status);
+  }
+  std::fprintf(stderr, "memory %ld %ld %ld\n", size, peak, high);
 }
 
 }  // namespace
@@ -57,6 +75,7 @@ int main(int argc, char** argv) {
   params.StopWaitMs = 1000;
   params.ReceiveBlockSize = 20480;
   params.EventCallback = &OnEvent;
+  PrintMemory();
   const auto start = std::chrono::steady_clock::now();
   int result = 1;
   {
@@ -70,6 +89,7 @@ int main(int argc, char** argv) {
     result = complete ? 0 : 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintMemory();
   std::fprintf(stderr, "%s %lld bytes (low 32 bits) in %.3f s\n", complete ? "complete" : "FAILED", bytes, seconds);
   curl_global_cleanup();
   return result;

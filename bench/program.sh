@@ -12,7 +12,10 @@
 #   process   the whole process from exec to exit; the program's includes
 #             loading Qt, building and showing the window, and its release
 # and the median of the runs' own ratios, program to engine, which a machine
-# whose load changes from run to run disturbs less.
+# whose load changes from run to run disturbs less; and the memory: the peak
+# resident (/usr/bin/time), the address space before the download (VmSize:
+# the program's once its window shows) and its peak (VmPeak), and the peak
+# resident as the process itself counts it (VmHWM).
 #   bench/program.sh [RUNS]     (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,10 +45,13 @@ program_download() {
 }
 
 declare -a engine_process engine_download engine_mem program_process program_download program_mem
+declare -a engine_idle engine_peak engine_high program_idle program_peak program_high
 for ((r = 1; r <= runs; r++)); do
   read -r t m < <(measure "$work/out/engine.bin" "$engine" "$media" "$work/out/engine.bin")
   engine_process+=("$t")
   engine_mem+=("$m")
+  read -r i p h < <(memory_of "$work/stderr")
+  engine_idle+=("$i") engine_peak+=("$p") engine_high+=("$h")
   engine_download+=("$(engine_download)")
   if [ "$r" = 1 ] && ! cmp -s "$work/out/engine.bin" "$work/www/big.bin"; then
     echo "engine: the file differs" >&2
@@ -57,6 +63,8 @@ for ((r = 1; r <= runs; r++)); do
     measure "$saved" "$program" "$page" --close-at=end --limit-ms=120000)
   program_process+=("$t")
   program_mem+=("$m")
+  read -r i p h < <(memory_of "$work/stdout")
+  program_idle+=("$i") program_peak+=("$p") program_high+=("$h")
   program_download+=("$(program_download)") || {
     echo "program: the task did not complete" >&2
     cat "$work/stdout" >&2
@@ -84,9 +92,11 @@ ep=$(med "${engine_process[@]}")
 pp=$(med "${program_process[@]}")
 echo
 echo "512 MiB from nginx on loopback into tmpfs, median of $runs runs"
-printf '%-8s %12s %12s %10s\n' '' 'download s' 'process s' 'peak MiB'
-printf '%-8s %12.3f %12.3f %10s\n' engine "$ed" "$ep" "$(mib "$(med "${engine_mem[@]}")")"
-printf '%-8s %12.3f %12.3f %10s\n' program "$pd" "$pp" "$(mib "$(med "${program_mem[@]}")")"
+printf '%-8s %12s %12s %10s %12s %10s %10s\n' '' 'download s' 'process s' 'peak MiB' 'idle VmSize' 'VmPeak' 'VmHWM'
+printf '%-8s %12.3f %12.3f %10s %12s %10s %10s\n' engine "$ed" "$ep" "$(mib "$(med "${engine_mem[@]}")")" \
+  "$(mib "$(med "${engine_idle[@]}")")" "$(mib "$(med "${engine_peak[@]}")")" "$(mib "$(med "${engine_high[@]}")")"
+printf '%-8s %12.3f %12.3f %10s %12s %10s %10s\n' program "$pd" "$pp" "$(mib "$(med "${program_mem[@]}")")" \
+  "$(mib "$(med "${program_idle[@]}")")" "$(mib "$(med "${program_peak[@]}")")" "$(mib "$(med "${program_high[@]}")")"
 printf '%-8s %12s %12s\n' 'ratio' "$(ratio "$pd" "$ed")" "$(ratio "$pp" "$ep")"
 printf '%-8s %12.3f %12.3f\n' 'paired' "$(paired program_download engine_download)" \
   "$(paired program_process engine_process)"
