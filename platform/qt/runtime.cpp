@@ -219,9 +219,8 @@ void StopPainting() {
 // nothing to release.
 [[noreturn]] void ShowBoxAndEnd(std::string_view text, bool exitSteps) {
   ++uiThreadBeats;
-  if (!boxReady.load()) std::_Exit(-1);
-  StopPainting();
-  {
+  if (boxReady.load()) {
+    StopPainting();
     QMessageBox box(QMessageBox::Critical, FromGbk(runtime_texts::kErrorCaption), FromGbk(text), QMessageBox::Ok);
     box.setFont(kit::Font({runtime_texts::kDefaultFontFace, 14}));
     QTimer beat(&box);
@@ -270,8 +269,12 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }  // namespace
 
 void ArmFatalStop() {
-  if (wakeUiThread >= 0 || !QCoreApplication::instance()) return;
+  static bool armed = false;  // on the UI thread only
+  if (armed || !QCoreApplication::instance()) return;
+  armed = true;
   previousMessageHandler = qInstallMessageHandler(OnQtMessage);
+  boxReady = true;
+  // Without it, another thread's stop ends the process without its box.
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return;
   auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
@@ -281,7 +284,6 @@ void ArmFatalStop() {
     ServePendingFatalStop();
   });
   wakeUiThread = wake;
-  boxReady = true;
 }
 
 void DisarmFatalStopBox() { boxReady = false; }
