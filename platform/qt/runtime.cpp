@@ -65,6 +65,12 @@ void RuntimeInit() {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) std::filesystem::current_path(program.parent_path(), error);
   if (ProgramWindowLayouts().empty()) FatalRuntimeError(Text(runtime_texts::kLayoutsUnreadable));
+  // The program is known by its first window's caption: it becomes the class
+  // of every window (WM_CLASS), by which a task bar that groups windows (jwm)
+  // names them, rather than by the program file's name.
+  if (const char* caption = ProgramWindowLayouts().front().caption; caption && *caption) {
+    QCoreApplication::setApplicationName(FromGbk(caption));
+  }
   kit::Init();
   ArmFatalStop();
 }

@@ -762,7 +762,7 @@ TEST_F(WindowManagerTest, TitleBarButtonsMaximiseRestoreAndMinimiseAndAltF4Close
 
 // The window's icon name, by which a task bar or a pager may name it, is its
 // title, which follows a download.
-TEST_F(WindowManagerTest, IconNameIsTheTitleFromTheStartThroughADownload) {
+TEST_F(WindowManagerTest, IconNameIsTheTitleFromTheStartThroughADownloadAndTheClassTheCaption) {
   std::string title, iconName;
   const auto iconNameIsTheTitle = [&](const std::function<bool(const std::string&)>& wanted) {
     return WaitFor([&] {
@@ -773,6 +773,9 @@ TEST_F(WindowManagerTest, IconNameIsTheTitleFromTheStartThroughADownload) {
   };
   EXPECT_TRUE(iconNameIsTheTitle([](const std::string& shown) { return shown == "Melquin"; }))
       << "title " << title << ", icon name " << iconName;
+  // A task bar that groups windows by their class names them by it: the
+  // caption, not the program file's name.
+  EXPECT_EQ(Property("WM_CLASS"), "WM_CLASS(STRING) = \"melquin\", \"Melquin\"\n");
 
   LoopbackServer media(e2e::RandomBytes(300000, 1));
   LoopbackServer page(e2e::SharePage("Song", media.Url("/a.mp3"), media.Url("/a.mp4")));
