@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,7 +23,10 @@ namespace {
 void StartThePaintingThreads() {
   QThreadPool* pool = QThreadPool::globalInstance();
   pool->setExpiryTimeout(-1);
-  const int threads = pool->maxThreadCount();
+  // One a core, as Qt has it, but no more than four: a window this small
+  // gains nothing from more, and each kept thread keeps its stack.
+  const int threads = std::min(pool->maxThreadCount(), 4);
+  pool->setMaxThreadCount(threads);
   // Each job holds its thread until all have one, so that each takes a new
   // thread. Static: the jobs still touch them after the last one is taken.
   static QSemaphore arrived, go;
